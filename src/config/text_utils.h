@@ -1,0 +1,14 @@
+#pragma once
+// Small text helpers shared by every layer (Python-compatible trimming).
+#include <string>
+#include <string_view>
+
+namespace beaconry {
+
+// Removes ASCII white space (and the ASCII separators \x1c-\x1f) at both ends.
+std::string trim(std::string_view text);
+std::string to_lower_ascii(std::string_view text);
+// Replaces every occurrence of `from` by `to`, left to right, without rescanning.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+}  // namespace beaconry

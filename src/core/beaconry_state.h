@@ -1,0 +1,101 @@
+#pragma once
+// The one workflow state every front end works through. Its operations
+// return action results and never throw for expected failures.
+//
+// The state lock is re-entrant and guards the working copy, the active
+// profile name, the credential flags and the API-running flag. It is never
+// held across an encoder, platform, browser or central-server call.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "config/action_result.h"
+#include "config/logger.h"
+#include "config/profile_manager.h"
+#include "core/log_ring.h"
+
+namespace beaconry {
+
+inline constexpr std::size_t kUiLogCapacity = 500;
+
+struct StateOptions {
+  std::filesystem::path data_dir;  // empty: the program's data folder
+  AppLogger* logger = nullptr;     // null: the application log
+};
+
+class BeaconryState {
+ public:
+  explicit BeaconryState(StateOptions options = {});
+  ~BeaconryState();
+  BeaconryState(const BeaconryState&) = delete;
+  BeaconryState& operator=(const BeaconryState&) = delete;
+
+  using UiSyncCallback = std::function<void()>;
+  using LogCallback = std::function<void(const std::string&)>;
+  void set_callbacks(UiSyncCallback ui_sync_callback, LogCallback log_callback);
+  void set_window_show_callback(std::function<void()> callback);
+  std::function<void()> window_show_callback() const;
+
+  // Profiles and titles.
+  void load_active_profile();
+  ActionResult list_profiles();
+  ActionResult select_profile(const std::string& name);
+  ActionResult create_profile(const std::string& name);
+  void update_current_values(const Json& values);
+  ActionResult apply_current_values(const Json& values = Json::object());
+  ActionResult save_current_profile(const Json& values = Json::object());
+  ActionResult set_title(const std::optional<std::string>& title);
+  ActionResult set_description(const std::optional<std::string>& description);
+  ActionResult copy_title();
+  ActionResult copy_description();
+  ActionResult _copy_title_and_description();
+  std::string _format(const std::string& text);
+
+  // Log.
+  void log(const std::string& message);
+  ActionResult get_recent_logs() const;
+
+  void set_companion_api_running(bool running);
+  bool companion_api_running() const;
+  std::string get_machine_id() const;
+  void shutdown();
+
+  std::string active_profile_name() const;
+  // A consistent copy of the working copy, for callers outside the lock.
+  ProfileRecord working_copy() const;
+  std::map<std::string, bool> credential_flags() const;
+
+  void _notify_ui();
+  static std::optional<std::string> _clean_platform(const std::string& platform);
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+ private:
+  void _apply_profile_values(const ProfileRecord& record);
+  ProfileRecord _profile_values_locked() const;
+  bool _vmix_default_for_new_profile();
+  void _refresh_credential_flags_locked();
+
+  std::filesystem::path data_dir_;
+  AppLogger* logger_;
+  std::unique_ptr<ProfileManager> profile_manager_;
+
+  mutable std::recursive_mutex state_mutex_;
+  std::string active_profile_name_;
+  ProfileRecord working_;
+  std::map<std::string, bool> credential_flags_;
+  bool companion_api_running_ = false;
+
+  LogRing ui_log_buffer_{kUiLogCapacity};
+
+  mutable std::mutex callback_mutex_;
+  UiSyncCallback ui_sync_callback_;
+  LogCallback log_callback_;
+  std::function<void()> window_show_callback_;
+};
+
+}  // namespace beaconry

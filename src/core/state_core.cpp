@@ -1,0 +1,131 @@
+// BeaconryState: construction, callbacks, the operator log and small shared operations.
+#include <openssl/evp.h>
+
+#include <cstdio>
+
+#include "config/paths.h"
+#include "config/platform_ids.h"
+#include "config/text_utils.h"
+#include "core/beaconry_state.h"
+#include "platform/machine_info.h"
+
+namespace beaconry {
+
+BeaconryState::BeaconryState(StateOptions options)
+    : data_dir_(options.data_dir.empty() ? get_data_dir() : options.data_dir),
+      logger_(options.logger != nullptr ? options.logger : &get_app_logger()),
+      profile_manager_(std::make_unique<ProfileManager>(data_dir_ / "profiles.json")) {
+  for (const auto& platform : PLATFORMS) credential_flags_[std::string(platform.id)] = false;
+  load_active_profile();
+}
+
+BeaconryState::~BeaconryState() = default;
+
+void BeaconryState::set_callbacks(UiSyncCallback ui_sync_callback, LogCallback log_callback) {
+  std::lock_guard lock(callback_mutex_);
+  ui_sync_callback_ = std::move(ui_sync_callback);
+  log_callback_ = std::move(log_callback);
+}
+
+void BeaconryState::set_window_show_callback(std::function<void()> callback) {
+  std::lock_guard lock(callback_mutex_);
+  window_show_callback_ = std::move(callback);
+}
+
+std::function<void()> BeaconryState::window_show_callback() const {
+  std::lock_guard lock(callback_mutex_);
+  return window_show_callback_;
+}
+
+void BeaconryState::_notify_ui() {
+  UiSyncCallback callback;
+  {
+    std::lock_guard lock(callback_mutex_);
+    callback = ui_sync_callback_;
+  }
+  if (callback) callback();
+}
+
+void BeaconryState::log(const std::string& message) {
+  logger_->info(message);
+  ui_log_buffer_.append(message);
+  LogCallback callback;
+  {
+    std::lock_guard lock(callback_mutex_);
+    callback = log_callback_;
+  }
+  if (callback) callback(message);
+}
+
+ActionResult BeaconryState::get_recent_logs() const {
+  Json result = Json::object();
+  result["ok"] = true;
+  result["logs"] = ui_log_buffer_.entries();
+  return result;
+}
+
+void BeaconryState::set_companion_api_running(bool running) {
+  {
+    std::lock_guard lock(state_mutex_);
+    companion_api_running_ = running;
+  }
+  _notify_ui();
+}
+
+bool BeaconryState::companion_api_running() const {
+  std::lock_guard lock(state_mutex_);
+  return companion_api_running_;
+}
+
+std::string BeaconryState::get_machine_id() const {
+  // Host name, OS name and hardware address do not change while we run.
+  static const std::string machine_id = [] {
+    // No readable adapter: 0 stands in, so the identifier stays stable.
+    const std::string text = host_name() + ":" + operating_system_name() + ":" +
+                             std::to_string(primary_hardware_address().value_or(0));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    char buf[3];
+    for (unsigned int i = 0; i < 8 && i < length; ++i) {
+      std::snprintf(buf, sizeof(buf), "%02X", digest[i]);
+      hex += buf;
+    }
+    return hex;
+  }();
+  return machine_id;
+}
+
+void BeaconryState::shutdown() {
+  // The Aitum watcher and the browser assistant join this when they exist.
+}
+
+std::optional<std::string> BeaconryState::_clean_platform(const std::string& platform) {
+  const std::string clean = to_lower_ascii(trim(platform));
+  for (const auto& known : PLATFORMS) {
+    if (known.id == clean) return clean;
+  }
+  return std::nullopt;
+}
+
+std::string BeaconryState::active_profile_name() const {
+  std::lock_guard lock(state_mutex_);
+  return active_profile_name_;
+}
+
+ProfileRecord BeaconryState::working_copy() const {
+  std::lock_guard lock(state_mutex_);
+  return working_;
+}
+
+std::map<std::string, bool> BeaconryState::credential_flags() const {
+  std::lock_guard lock(state_mutex_);
+  return credential_flags_;
+}
+
+void BeaconryState::_refresh_credential_flags_locked() {
+  // The credential store fills these in once it is part of the state.
+}
+
+}  // namespace beaconry

@@ -1,0 +1,30 @@
+#pragma once
+// The desktop services the workflows use: the default browser, the
+// clipboard and a file picker. One implementation per operating system.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace beaconry {
+
+// Hands `url` to the default browser without waiting for it. Empty text on
+// success, else the system's description of the failure. The command is
+// ORVANE_OPEN_URL_COMMAND when set (given the URL as its one argument).
+std::string platform_open_url(const std::string& url);
+
+struct ClipboardOutcome {
+  bool supported = false;  // a clipboard tool and a display are present
+  std::string tool;        // e.g. "xclip"
+  bool started = false;
+  int exit_code = -1;
+  std::string error;
+};
+ClipboardOutcome platform_copy_text(const std::string& text);
+
+// The front end that owns a window installs a real picker; without one the
+// picker answers "nothing chosen".
+using ImagePicker = std::function<std::string()>;
+void set_image_picker(ImagePicker picker);
+std::string platform_pick_image_file();
+
+}  // namespace beaconry

@@ -1,0 +1,34 @@
+#pragma once
+// Starting other programs, the way each operating system does it.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace beaconry {
+
+struct ProcessOutcome {
+  bool started = false;
+  int exit_code = -1;
+  std::string error;  // the system's description when it could not be started
+};
+
+// Runs `argv` (argv[0] is looked up on PATH), writes `input` to its standard
+// input, closes it and waits for the program to end. Its output is discarded.
+ProcessOutcome run_with_input(const std::vector<std::string>& argv, const std::string& input);
+
+// Starts `argv` detached: its own session, no inherited descriptors, the
+// standard streams on /dev/null. Returns at once; the child is reaped in the
+// background. Empty text on success, else the system's description.
+std::string spawn_detached(const std::vector<std::string>& argv);
+
+// The full path of `name` on PATH, or nothing.
+std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
+std::filesystem::path current_executable_path();
+
+// Points any closed descriptor 0-2 at /dev/null and ignores SIGPIPE, so the
+// log file never lands on descriptor 2 and a broken stderr never kills us.
+void prepare_standard_descriptors();
+
+}  // namespace beaconry
