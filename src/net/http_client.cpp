@@ -1,0 +1,447 @@
+#include "net/http_client.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "config/text_utils.h"
+#include "net/url.h"
+
+namespace beaconry {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct Failure {
+  HttpErrorKind kind = HttpErrorKind::kOther;
+  std::string text;
+};
+
+std::string seconds_text(milliseconds duration) {
+  const double seconds = static_cast<double>(duration.count()) / 1000.0;
+  std::string text = std::to_string(seconds);
+  while (!text.empty() && text.back() == '0')
+    text.pop_back();
+  if (!text.empty() && text.back() == '.')
+    text.pop_back();
+  return text + " s";
+}
+
+std::string endpoint_text(const Url& url) {
+  const bool v6 = url.host.find(':') != std::string::npos;
+  return (v6 ? "[" + url.host + "]" : url.host) + ":" + std::to_string(url.port);
+}
+
+int rank(HttpErrorKind kind) {
+  switch (kind) {
+    case HttpErrorKind::kRefused:
+      return 3;
+    case HttpErrorKind::kTimeout:
+      return 2;
+    case HttpErrorKind::kUnreachable:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+Failure from_errno(int error, const Url& url) {
+  Failure failure;
+  failure.text = std::string(std::strerror(error)) + " (" + endpoint_text(url) + ")";
+  switch (error) {
+    case ECONNREFUSED:
+      failure.kind = HttpErrorKind::kRefused;
+      break;
+    case ETIMEDOUT:
+      failure.kind = HttpErrorKind::kTimeout;
+      break;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+    case EADDRNOTAVAIL:
+    case EAFNOSUPPORT:
+      failure.kind = HttpErrorKind::kUnreachable;
+      break;
+    default:
+      failure.kind = HttpErrorKind::kOther;
+  }
+  return failure;
+}
+
+// The library reports every failed connect the same way; a connect of our
+// own tells a refusal (the peer is there, the port closed) from a host that
+// cannot be reached or resolved. Only used after the library failed fast.
+Failure classify_connect_failure(const Url& url, milliseconds timeout) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(url.port);
+  const int resolved = ::getaddrinfo(url.host.c_str(), port.c_str(), &hints, &found);
+  if (resolved != 0) {
+    return {HttpErrorKind::kUnreachable,
+            "Could not resolve host " + url.host + ": " + ::gai_strerror(resolved)};
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+  Failure best{HttpErrorKind::kOther, "Could not connect (" + endpoint_text(url) + ")"};
+  bool have_best = false;
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    const int fd =
+        ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0)
+      continue;
+    int error = 0;
+    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+      error = errno;
+      if (error == EINPROGRESS) {
+        pollfd pfd{fd, POLLOUT, 0};
+        const int ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
+        if (ready == 0) {
+          error = ETIMEDOUT;
+        } else {
+          socklen_t length = sizeof(error);
+          if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            error = errno;
+        }
+      }
+    }
+    ::close(fd);
+    if (error == 0) {
+      // It answers now: the earlier failure was transient.
+      return {HttpErrorKind::kOther,
+              "The connection failed but the host answers again (" + endpoint_text(url) + ")"};
+    }
+    Failure attempt = from_errno(error, url);
+    if (!have_best || rank(attempt.kind) > rank(best.kind)) {
+      best = attempt;
+      have_best = true;
+    }
+  }
+  return best;
+}
+
+std::string tls_verify_text(long result) {
+  return std::string("Certificate verification failed: ") + X509_verify_cert_error_string(result);
+}
+
+// A store per client: the client owns and frees it.
+X509_STORE* make_ca_store(const std::filesystem::path& extra_ca_file, std::string& error) {
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) {
+    error = "Could not create a certificate store";
+    return nullptr;
+  }
+  X509_STORE_set_default_paths(store);
+  if (!extra_ca_file.empty() &&
+      X509_STORE_load_locations(store, extra_ca_file.c_str(), nullptr) != 1) {
+    X509_STORE_free(store);
+    error = "Could not load the CA file " + extra_ca_file.string();
+    return nullptr;
+  }
+  return store;
+}
+
+// Calls stop() on the client when the overall deadline passes, so a peer
+// that trickles its answer cannot outlast it.
+class DeadlineWatch {
+ public:
+  DeadlineWatch(httplib::ClientImpl& client, Clock::time_point deadline)
+      : thread_([this, &client, deadline] {
+          std::unique_lock lock(mutex_);
+          if (!done_cv_.wait_until(lock, deadline, [this] { return done_; })) {
+            fired_ = true;
+            lock.unlock();
+            client.stop();
+          }
+        }) {}
+  ~DeadlineWatch() { finish(); }
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    if (thread_.joinable())
+      thread_.join();
+  }
+  bool fired() {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+void set_timeout(milliseconds value, auto&& setter) {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(value).count();
+  setter(static_cast<time_t>(micros / 1000000), static_cast<time_t>(micros % 1000000));
+}
+
+}  // namespace
+
+std::string_view http_error_kind_name(HttpErrorKind kind) {
+  switch (kind) {
+    case HttpErrorKind::kNone:
+      return "";
+    case HttpErrorKind::kRefused:
+      return "refused";
+    case HttpErrorKind::kTimeout:
+      return "timeout";
+    case HttpErrorKind::kUnreachable:
+      return "unreachable";
+    case HttpErrorKind::kTls:
+      return "tls";
+    case HttpErrorKind::kInvalidUrl:
+      return "invalid_url";
+    case HttpErrorKind::kTooLarge:
+      return "too_large";
+    case HttpErrorKind::kOther:
+      return "other";
+  }
+  return "other";
+}
+
+std::string HttpResponse::header(std::string_view name) const {
+  const std::string wanted = to_lower_ascii(name);
+  for (const auto& [key, value] : headers) {
+    if (to_lower_ascii(key) == wanted)
+      return value;
+  }
+  return {};
+}
+
+HttpClient::HttpClient() {
+  const char* bundle = std::getenv("ORVANE_CA_BUNDLE");
+  if (bundle != nullptr && *bundle != '\0')
+    extra_ca_file_ = bundle;
+}
+
+HttpClient::HttpClient(std::filesystem::path extra_ca_file)
+    : extra_ca_file_(std::move(extra_ca_file)) {}
+
+HttpResponse HttpClient::get(const std::string& url, milliseconds connect_timeout,
+                             milliseconds read_timeout, const HttpHeaders& headers) const {
+  HttpRequest request;
+  request.url = url;
+  request.headers = headers;
+  request.connect_timeout = connect_timeout;
+  request.read_timeout = read_timeout;
+  return send(request);
+}
+
+HttpResponse HttpClient::send(const HttpRequest& request) const {
+  HttpResponse response;
+  auto fail = [&response](HttpErrorKind kind, std::string text) {
+    response.error = kind;
+    response.error_text = std::move(text);
+    response.status = 0;
+    response.body.clear();
+    response.headers.clear();
+    return response;
+  };
+
+  const auto url = parse_url(request.url);
+  if (!url)
+    return fail(HttpErrorKind::kInvalidUrl, "Invalid URL: not an http or https URL");
+
+  const auto started = Clock::now();
+  milliseconds connect_timeout = std::max(request.connect_timeout, milliseconds(1));
+  milliseconds read_timeout = std::max(request.read_timeout, milliseconds(1));
+  if (request.deadline) {
+    const auto limit = std::max(*request.deadline, milliseconds(1));
+    connect_timeout = std::min(connect_timeout, limit);
+    read_timeout = std::min(read_timeout, limit);
+  }
+
+  std::unique_ptr<httplib::ClientImpl> client;
+  httplib::SSLClient* tls = nullptr;
+  if (url->scheme == "https") {
+    auto ssl = std::make_unique<httplib::SSLClient>(url->host, url->port);
+    tls = ssl.get();
+    std::string store_error;
+    X509_STORE* store = make_ca_store(extra_ca_file_, store_error);
+    if (store == nullptr)
+      return fail(HttpErrorKind::kTls, store_error);
+    ssl->set_ca_cert_store(store);
+    ssl->enable_server_certificate_verification(true);
+    client = std::move(ssl);
+  } else {
+    client = std::make_unique<httplib::ClientImpl>(url->host, url->port);
+  }
+  set_timeout(connect_timeout, [&](time_t s, time_t us) { client->set_connection_timeout(s, us); });
+  set_timeout(read_timeout, [&](time_t s, time_t us) { client->set_read_timeout(s, us); });
+  set_timeout(read_timeout, [&](time_t s, time_t us) { client->set_write_timeout(s, us); });
+  client->set_keep_alive(false);
+  client->set_follow_location(false);
+  client->set_url_encode(false);  // callers hand over an encoded target
+
+  httplib::Request req;
+  req.method = request.method;
+  req.path = url->target;
+  for (const auto& [name, value] : request.headers)
+    req.headers.emplace(name, value);
+  if (!request.content_type.empty())
+    req.set_header("Content-Type", request.content_type);
+  req.body = request.body;
+
+  // The body goes through our receiver so that the cap, the deadline and the
+  // download file apply whatever the status.
+  bool too_large = false;
+  bool write_failed = false;
+  std::uint64_t received = 0;
+  std::ofstream file;
+  std::filesystem::path part_path;
+  bool to_file = false;
+  req.response_handler = [&](const httplib::Response& res) {
+    if (request.download_to && res.status >= 200 && res.status < 300) {
+      part_path = *request.download_to;
+      part_path += ".part";
+      file.open(part_path, std::ios::binary | std::ios::trunc);
+      if (!file) {
+        write_failed = true;
+        return false;
+      }
+      to_file = true;
+    }
+    return true;
+  };
+  req.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
+    received += length;
+    if (received > request.max_body_bytes) {
+      too_large = true;
+      return false;
+    }
+    if (to_file) {
+      file.write(data, static_cast<std::streamsize>(length));
+      if (!file) {
+        write_failed = true;
+        return false;
+      }
+    } else {
+      response.body.append(data, length);
+    }
+    return true;
+  };
+
+  std::optional<DeadlineWatch> watch;
+  if (request.deadline)
+    watch.emplace(*client, started + *request.deadline);
+  httplib::Response res;
+  httplib::Error error = httplib::Error::Success;
+  const bool sent = client->send(req, res, error);
+  const bool deadline_fired = watch && watch->fired();
+  if (watch)
+    watch->finish();
+  const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
+
+  auto drop_part = [&] {
+    if (file.is_open())
+      file.close();
+    if (!part_path.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(part_path, ignored);
+    }
+  };
+
+  if (sent && error == httplib::Error::Success && !too_large && !write_failed) {
+    if (to_file) {
+      file.close();
+      std::error_code rename_error;
+      if (!file) {
+        drop_part();
+        return fail(HttpErrorKind::kOther, "Could not write the download");
+      }
+      std::filesystem::rename(part_path, *request.download_to, rename_error);
+      if (rename_error) {
+        drop_part();
+        return fail(HttpErrorKind::kOther,
+                    "Could not save the download: " + rename_error.message());
+      }
+    }
+    response.status = res.status;
+    response.reason = res.reason;
+    for (const auto& [name, value] : res.headers)
+      response.headers.emplace_back(name, value);
+    return response;
+  }
+  drop_part();
+
+  if (too_large) {
+    return fail(HttpErrorKind::kTooLarge,
+                "The answer is larger than " + std::to_string(request.max_body_bytes) + " bytes");
+  }
+  if (write_failed)
+    return fail(HttpErrorKind::kOther, "Could not write the download");
+  if (deadline_fired) {
+    return fail(HttpErrorKind::kTimeout, "No complete answer within " +
+                                             seconds_text(*request.deadline) + " (" +
+                                             endpoint_text(*url) + ")");
+  }
+  switch (error) {
+    case httplib::Error::ConnectionTimeout:
+      return fail(HttpErrorKind::kTimeout, "Timed out connecting after " +
+                                               seconds_text(connect_timeout) + " (" +
+                                               endpoint_text(*url) + ")");
+    case httplib::Error::Connection: {
+      if (elapsed + milliseconds(50) >= connect_timeout) {
+        return fail(HttpErrorKind::kTimeout, "Timed out connecting after " +
+                                                 seconds_text(connect_timeout) + " (" +
+                                                 endpoint_text(*url) + ")");
+      }
+      Failure failure = classify_connect_failure(*url, connect_timeout);
+      return fail(failure.kind, failure.text);
+    }
+    case httplib::Error::Read:
+      if (elapsed + milliseconds(50) >= read_timeout) {
+        return fail(HttpErrorKind::kTimeout, "No answer within " + seconds_text(read_timeout) +
+                                                 " (" + endpoint_text(*url) + ")");
+      }
+      return fail(HttpErrorKind::kOther,
+                  "The connection closed before a complete answer (" + endpoint_text(*url) + ")");
+    case httplib::Error::Write:
+      return fail(HttpErrorKind::kOther,
+                  "Could not send the request (" + endpoint_text(*url) + ")");
+    case httplib::Error::SSLServerVerification:
+      return fail(HttpErrorKind::kTls,
+                  tls_verify_text(tls != nullptr ? tls->get_openssl_verify_result() : 0) + " (" +
+                      endpoint_text(*url) + ")");
+    case httplib::Error::SSLConnection:
+    case httplib::Error::SSLLoadingCerts: {
+      const long verify = tls != nullptr ? tls->get_openssl_verify_result() : X509_V_OK;
+      if (verify != X509_V_OK) {
+        return fail(HttpErrorKind::kTls,
+                    tls_verify_text(verify) + " (" + endpoint_text(*url) + ")");
+      }
+      return fail(HttpErrorKind::kTls,
+                  httplib::to_string(error) + " (" + endpoint_text(*url) + ")");
+    }
+    default:
+      return fail(HttpErrorKind::kOther,
+                  httplib::to_string(error) + " (" + endpoint_text(*url) + ")");
+  }
+}
+
+}  // namespace beaconry

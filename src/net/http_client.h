@@ -1,0 +1,77 @@
+#pragma once
+// A small blocking HTTP/HTTPS client. Every request has a connect and a read
+// time-out, optionally an overall deadline; when no HTTP answer comes the
+// response says why. It never logs: URLs and bodies may carry secrets.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace beaconry {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+enum class HttpErrorKind {
+  kNone,         // an HTTP answer came (any status)
+  kRefused,      // the peer actively refused the connection
+  kTimeout,      // connecting, or waiting for the answer, took too long
+  kUnreachable,  // name not resolved, no route to the host or network
+  kTls,          // handshake or certificate failure
+  kInvalidUrl,   // not an http(s) URL with a host
+  kTooLarge,     // the answer exceeded the size cap
+  kOther,
+};
+
+// "refused", "timeout", "unreachable", "tls", "invalid_url", "too_large", "other" or "".
+std::string_view http_error_kind_name(HttpErrorKind kind);
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;  // bearer tokens belong here, never in the URL
+  std::string body;
+  std::string content_type;  // sent with the body when not empty
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(30)};
+  // The whole exchange, when set; connect and read time-outs shrink to fit.
+  std::optional<std::chrono::milliseconds> deadline;
+  // When set, the body streams into this file (written beside it, then
+  // renamed) instead of HttpResponse::body.
+  std::optional<std::filesystem::path> download_to;
+  std::uint64_t max_body_bytes = 64ull * 1024 * 1024;
+};
+
+struct HttpResponse {
+  int status = 0;  // 0 when no HTTP answer came
+  std::string reason;
+  HttpHeaders headers;
+  std::string body;
+  HttpErrorKind error = HttpErrorKind::kNone;
+  std::string error_text;  // the system's description of the failure
+
+  bool answered() const { return error == HttpErrorKind::kNone; }
+  // First header of that name (case-insensitive), or empty.
+  std::string header(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  // Trusts the system's CAs plus the file named by ORVANE_CA_BUNDLE, if any.
+  HttpClient();
+  // Trusts the system's CAs plus `extra_ca_file` (empty: none).
+  explicit HttpClient(std::filesystem::path extra_ca_file);
+
+  HttpResponse send(const HttpRequest& request) const;
+
+  HttpResponse get(const std::string& url, std::chrono::milliseconds connect_timeout,
+                   std::chrono::milliseconds read_timeout, const HttpHeaders& headers = {}) const;
+
+ private:
+  std::filesystem::path extra_ca_file_;
+};
+
+}  // namespace beaconry
