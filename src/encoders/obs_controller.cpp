@@ -1,0 +1,348 @@
+#include "encoders/obs_controller.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <thread>
+#include <vector>
+
+#include "config/text_utils.h"
+#include "net/websocket_client.h"
+
+namespace beaconry {
+
+namespace {
+
+constexpr int kDefaultPort = 4455;
+constexpr int kMaxMessagesPerRequest = 40;
+constexpr auto kStartPollInterval = std::chrono::milliseconds(250);
+
+std::string sha256_base64(const std::string& text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  std::vector<unsigned char> encoded(4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1);
+  const int length = EVP_EncodeBlock(encoded.data(), digest, SHA256_DIGEST_LENGTH);
+  return std::string(reinterpret_cast<const char*>(encoded.data()),
+                     static_cast<std::size_t>(length));
+}
+
+std::string normal_host(const std::string& host) {
+  const std::string clean = trim(host);
+  return clean.empty() ? "127.0.0.1" : clean;
+}
+
+int normal_port(int port) {
+  return port <= 0 || port > 65535 ? kDefaultPort : port;
+}
+
+bool flag(const Json& object, const char* key) {
+  if (!object.is_object())
+    return false;
+  const auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+std::string _auth_string(const std::string& password, const std::string& salt,
+                         const std::string& challenge) {
+  return sha256_base64(sha256_base64(password + salt) + challenge);
+}
+
+OBSController::OBSController(std::string host, int port, std::string password, double timeout)
+    : host_(normal_host(host)),
+      port_(normal_port(port)),
+      password_(std::move(password)),
+      timeout_(timeout) {}
+
+OBSController::~OBSController() {
+  close();
+}
+
+std::unique_ptr<OBSController> OBSController::from_obs_config(const std::string& host,
+                                                              double timeout,
+                                                              const std::filesystem::path& base) {
+  const Json config = obs_websocket_config(base);
+  if (!config.value("found", false))
+    return std::make_unique<OBSController>(host, kDefaultPort, "", timeout);
+  const std::string password =
+      config.value("auth_required", true) ? config.value("password", "") : "";
+  return std::make_unique<OBSController>(host, config.value("port", kDefaultPort), password,
+                                         timeout);
+}
+
+void OBSController::reconfigure(const std::string& host, int port, const std::string& password) {
+  std::lock_guard lock(mutex_);
+  const std::string new_host = normal_host(host);
+  const int new_port = normal_port(port);
+  if (new_host == host_ && new_port == port_ && password == password_)
+    return;
+  host_ = new_host;
+  port_ = new_port;
+  password_ = password;
+  close();
+}
+
+void OBSController::close() {
+  std::unique_ptr<WebSocketClient> connection;
+  {
+    std::lock_guard lock(mutex_);
+    connection = std::move(connection_);
+  }
+  if (connection)
+    connection->close();
+}
+
+std::string OBSController::host() const {
+  std::lock_guard lock(mutex_);
+  return host_;
+}
+
+int OBSController::port() const {
+  std::lock_guard lock(mutex_);
+  return port_;
+}
+
+void OBSController::set_start_guard(std::chrono::milliseconds window,
+                                    std::chrono::milliseconds settle) {
+  std::lock_guard lock(mutex_);
+  start_guard_window_ = window;
+  start_guard_settle_ = settle;
+}
+
+void OBSController::_drop_connection() {
+  if (connection_)
+    connection_->close();
+  connection_.reset();
+}
+
+std::optional<Json> OBSController::_receive_json(Failure& failure) {
+  const auto wait = std::chrono::milliseconds(static_cast<long long>(timeout_ * 1000));
+  const WebSocketReceive received = connection_->receive_text(wait);
+  if (received.status == WebSocketReceive::Status::kTimeout) {
+    failure.message =
+        "OBS did not answer within " + std::to_string(static_cast<int>(timeout_)) + " seconds.";
+    return std::nullopt;
+  }
+  if (received.status == WebSocketReceive::Status::kClosed) {
+    failure.message = received.error;
+    return std::nullopt;
+  }
+  Json message = Json::parse(received.text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) {
+    failure.message = "OBS sent a message that is not a JSON object.";
+    return std::nullopt;
+  }
+  return message;
+}
+
+bool OBSController::_connect(Failure& failure) {
+  const auto wait = std::chrono::milliseconds(static_cast<long long>(timeout_ * 1000));
+  auto connection = std::make_unique<WebSocketClient>();
+  WebSocketOptions options;
+  options.connect_timeout = wait;
+  const bool v6 = host_.find(':') != std::string::npos;
+  const std::string url = "ws://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
+  if (std::string error = connection->connect(url, options); !error.empty()) {
+    failure.message = error;
+    return false;
+  }
+  connection_ = std::move(connection);
+
+  auto hello = _receive_json(failure);
+  if (!hello)
+    return false;
+  const Json hello_data = hello->value("d", Json::object());
+  Json identify = Json::object();
+  identify["rpcVersion"] = 1;
+  identify["eventSubscriptions"] = 0;
+  const Json auth = hello_data.is_object() ? hello_data.value("authentication", Json()) : Json();
+  if (auth.is_object() && !auth.empty()) {
+    if (password_.empty()) {
+      failure.message = "OBS requires a WebSocket password, but none is set.";
+      return false;
+    }
+    identify["authentication"] =
+        _auth_string(password_, auth.value("salt", ""), auth.value("challenge", ""));
+  }
+  Json message = Json::object();
+  message["op"] = 1;
+  message["d"] = identify;
+  if (std::string error = connection_->send_text(message.dump(), wait); !error.empty()) {
+    failure.message = error;
+    return false;
+  }
+  auto identified = _receive_json(failure);
+  if (!identified)
+    return false;
+  if (identified->value("op", -1) != 2) {
+    failure.message = "OBS did not accept the connection (check the WebSocket password).";
+    return false;
+  }
+  return true;
+}
+
+std::optional<Json> OBSController::_request(const std::string& type, const Json& data,
+                                            Failure& failure) {
+  const auto wait = std::chrono::milliseconds(static_cast<long long>(timeout_ * 1000));
+  Json d = Json::object();
+  d["requestType"] = type;
+  d["requestId"] = type;
+  d["requestData"] = data.is_object() ? data : Json::object();
+  Json message = Json::object();
+  message["op"] = 6;
+  message["d"] = d;
+  if (std::string error = connection_->send_text(message.dump(), wait); !error.empty()) {
+    failure.message = error;
+    return std::nullopt;
+  }
+  for (int i = 0; i < kMaxMessagesPerRequest; ++i) {
+    auto received = _receive_json(failure);
+    if (!received)
+      return std::nullopt;
+    if (received->value("op", -1) != 7)
+      continue;
+    const Json body = received->value("d", Json::object());
+    if (!body.is_object())
+      continue;
+    if (body.contains("requestId") && body["requestId"] != Json(type))
+      continue;
+    const Json status = body.value("requestStatus", Json::object());
+    if (!flag(status, "result")) {
+      failure.refused = true;
+      const Json comment = status.is_object() ? status.value("comment", Json()) : Json();
+      failure.message = comment.is_string() && !comment.get<std::string>().empty()
+                            ? comment.get<std::string>()
+                            : "OBS request " + type + " failed.";
+      return std::nullopt;
+    }
+    const Json response = body.value("responseData", Json::object());
+    return response.is_object() ? response : Json::object();
+  }
+  failure.message = "OBS never answered the " + type + " request.";
+  return std::nullopt;
+}
+
+ActionResult OBSController::_run(const Operation& operation) {
+  std::lock_guard lock(mutex_);
+  Failure failure;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!connection_) {
+      Failure connect_failure;
+      if (!_connect(connect_failure)) {
+        _drop_connection();
+        return _result(false, "Could not reach OBS at " + host_ + ":" + std::to_string(port_) +
+                                  ": " + connect_failure.message);
+      }
+    }
+    failure = Failure{};
+    if (Step result = operation(failure))
+      return *result;
+    _drop_connection();
+  }
+  return _result(false, failure.message);
+}
+
+ActionResult OBSController::get_status() {
+  return _run([this](Failure& failure) -> Step {
+    auto version = _request("GetVersion", Json::object(), failure);
+    if (!version)
+      return std::nullopt;
+    auto stream = _request("GetStreamStatus", Json::object(), failure);
+    if (!stream)
+      return std::nullopt;
+    auto record = _request("GetRecordStatus", Json::object(), failure);
+    if (!record)
+      return std::nullopt;
+    ActionResult result = Json::object();
+    result["ok"] = true;
+    result["connected"] = true;
+    const Json obs_version = version->value("obsVersion", Json(""));
+    result["obs_version"] = obs_version.is_string() ? obs_version : Json("");
+    result["streaming"] = flag(*stream, "outputActive");
+    result["recording"] = flag(*record, "outputActive");
+    return result;
+  });
+}
+
+ActionResult OBSController::set_stream_destination(const std::string& server,
+                                                   const std::string& key) {
+  const std::string clean_server = trim(server);
+  const std::string clean_key = trim(key);
+  if (clean_server.empty())
+    return _result(false, "A stream server URL is required.");
+  return _run([&](Failure& failure) -> Step {
+    Json settings = Json::object();
+    settings["server"] = clean_server;
+    settings["key"] = clean_key;
+    settings["use_auth"] = false;
+    Json data = Json::object();
+    data["streamServiceType"] = "rtmp_custom";
+    data["streamServiceSettings"] = settings;
+    if (!_request("SetStreamServiceSettings", data, failure))
+      return std::nullopt;
+    return _result(true, "Set OBS main stream destination.");
+  });
+}
+
+ActionResult OBSController::_simple(const std::string& request_type, const std::string& message) {
+  return _run([&](Failure& failure) -> Step {
+    auto response = _request(request_type, Json::object(), failure);
+    if (!response)
+      return std::nullopt;
+    return _result(true, message, *response);
+  });
+}
+
+OBSController::Step OBSController::_start_stream_step(Failure& failure) {
+  const auto now = std::chrono::steady_clock::now();
+  if (last_start_sent_ && now - *last_start_sent_ < start_guard_window_) {
+    const auto settle_until = now + start_guard_settle_;
+    while (true) {
+      auto status = _request("GetStreamStatus", Json::object(), failure);
+      if (!status)
+        return std::nullopt;
+      if (flag(*status, "outputActive")) {
+        // Our earlier start went through (a double press, or an answer lost
+        // on a dropped connection): the stream is running as asked.
+        last_start_sent_.reset();
+        return _result(true, "OBS streaming started.");
+      }
+      if (std::chrono::steady_clock::now() >= settle_until) {
+        return _result(false,
+                       "OBS is still starting the stream. Wait a few seconds, then try again.");
+      }
+      std::this_thread::sleep_for(kStartPollInterval);
+    }
+  }
+  last_start_sent_ = now;  // set before sending: a lost answer still counts
+  auto response = _request("StartStream", Json::object(), failure);
+  if (!response) {
+    if (failure.refused)
+      last_start_sent_.reset();  // OBS started nothing
+    return std::nullopt;
+  }
+  return _result(true, "OBS streaming started.", *response);
+}
+
+ActionResult OBSController::start_stream() {
+  return _run([this](Failure& failure) { return _start_stream_step(failure); });
+}
+
+ActionResult OBSController::stop_stream() {
+  ActionResult result = _simple("StopStream", "OBS streaming stopped.");
+  if (result.value("ok", false)) {
+    std::lock_guard lock(mutex_);
+    last_start_sent_.reset();
+  }
+  return result;
+}
+
+ActionResult OBSController::start_record() {
+  return _simple("StartRecord", "OBS recording started.");
+}
+ActionResult OBSController::stop_record() {
+  return _simple("StopRecord", "OBS recording stopped.");
+}
+
+}  // namespace beaconry
