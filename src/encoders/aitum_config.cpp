@@ -1,0 +1,237 @@
+#include "encoders/aitum_config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "config/json_file.h"
+#include "config/text_utils.h"
+#include "encoders/obs_files.h"
+
+namespace beaconry {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_obs_executable(const std::string& name) {
+  const std::string lower = to_lower_ascii(name);
+  return lower == "obs64.exe" || lower == "obs32.exe" || lower == "obs.exe" || lower == "obs";
+}
+
+Json empty_document() {
+  Json document = Json::object();
+  document["partner_block"] = 0;
+  document["profiles"] = Json::array();
+  return document;
+}
+
+// The chosen profile entry of `document` (appended when none matches), with
+// its `outputs` made an array.
+Json& pick_profile(Json& document, const std::optional<std::string>& profile) {
+  Json& profiles = document["profiles"];
+  for (Json& entry : profiles) {
+    if (!entry.is_object())
+      continue;
+    if (profile && !(entry.contains("name") && entry["name"] == Json(*profile)))
+      continue;
+    if (!entry.contains("outputs") || !entry["outputs"].is_array())
+      entry["outputs"] = Json::array();
+    return entry;
+  }
+  Json entry = Json::object();
+  entry["name"] = profile ? *profile : std::string("Untitled");
+  entry["outputs"] = Json::array();
+  profiles.push_back(std::move(entry));
+  return profiles.back();
+}
+
+std::string text_of(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void copy_with_times(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec)
+    return;
+  struct stat info {};
+  if (::stat(from.c_str(), &info) == 0) {
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+  }
+}
+
+}  // namespace
+
+const Json& _OUTPUT_TEMPLATE() {
+  static const Json output_template = [] {
+    Json t = Json::object();
+    t["scale_type"] = 3;
+    t["audio_encoder_settings"] = Json::object({{"bitrate", 128}});
+    t["audio_encoder"] = "ffmpeg_aac";
+    t["expanded"] = true;
+    t["advanced"] = false;
+    return t;
+  }();
+  return output_template;
+}
+
+AitumConfig::AitumConfig(std::optional<fs::path> path, AitumDesktop desktop)
+    : path_(path ? *path : default_path()), desktop_(std::move(desktop)) {}
+
+fs::path AitumConfig::default_path() {
+  return obs_base_dir() / "plugin_config" / "aitum-multistream" / "config.json";
+}
+
+bool AitumConfig::installed() const {
+  std::error_code ec;
+  return fs::exists(path_, ec);
+}
+
+std::vector<int> AitumConfig::obs_pids() const {
+  std::vector<int> pids;
+  for (const auto& process : desktop_.list_processes()) {
+    if (is_obs_executable(process.name))
+      pids.push_back(process.pid);
+  }
+  return pids;
+}
+
+bool AitumConfig::obs_running() const {
+  return !obs_pids().empty();
+}
+
+ActionResult AitumConfig::request_obs_close(double timeout) const {
+  const std::vector<int> pids = obs_pids();
+  if (pids.empty())
+    return _result(true, "OBS is not running.", {{"closed", false}});
+  const WindowCloseOutcome outcome = desktop_.post_close(pids);
+  if (!outcome.available)
+    return _result(false, "Cannot ask OBS to close on this platform.");
+  if (outcome.posted == 0)
+    return _result(false, "OBS is running but has no window to close. Close it manually, please.");
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(desktop_.close_poll_interval);
+    if (!obs_running())
+      return _result(true, "OBS closed.", {{"closed", true}});
+  }
+  return _result(
+      false,
+      "OBS did not close within " + std::to_string(static_cast<long long>(timeout)) +
+          " seconds. It may be showing a prompt, for example unsaved changes. Finish that in "
+          "OBS, then try again.");
+}
+
+Json AitumConfig::read() const {
+  auto parsed = read_json_object(path_);
+  if (!parsed)
+    return empty_document();
+  if (!parsed->contains("profiles") || !(*parsed)["profiles"].is_array())
+    (*parsed)["profiles"] = Json::array();
+  return std::move(*parsed);
+}
+
+Json AitumConfig::list_outputs(const std::optional<std::string>& profile) const {
+  Json document = read();
+  Json outputs = Json::array();
+  if (document["profiles"].empty())
+    return outputs;
+  for (const Json& output : pick_profile(document, profile)["outputs"]) {
+    if (output.is_object())
+      outputs.push_back(output);
+  }
+  return outputs;
+}
+
+void AitumConfig::write(const Json& document) const {
+  const fs::path folder = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
+  fs::create_directories(folder);
+  std::error_code ec;
+  if (fs::exists(path_, ec)) {
+    fs::path backup = path_;
+    backup.replace_extension(kAitumBackupExtension);
+    copy_with_times(path_, backup);  // best effort: the write matters more
+  }
+  write_file_atomically(path_, write_json(document, JsonLayout::kCompact));
+}
+
+ActionResult AitumConfig::set_output(const std::string& name, const std::string& server,
+                                     const std::string& key,
+                                     const std::optional<std::string>& profile) const {
+  const std::string clean_name = trim(name);
+  const std::string clean_server = trim(server);
+  const std::string clean_key = trim(key);
+  if (clean_name.empty())
+    return _result(false, "An output name is required.");
+  if (clean_server.empty())
+    return _result(false, "No server URL configured for " + clean_name + ".");
+  if (!installed())
+    return _result(false, "Aitum Multistream is not installed (no config file found).");
+  Json document = read();
+  Json& outputs = pick_profile(document, profile)["outputs"];
+  bool created = true;
+  for (Json& output : outputs) {
+    if (output.is_object() && output.contains("name") && output["name"] == Json(clean_name)) {
+      output["stream_server"] = clean_server;
+      output["stream_key"] = clean_key;
+      created = false;
+      break;
+    }
+  }
+  if (created) {
+    Json output = _OUTPUT_TEMPLATE();
+    output["name"] = clean_name;
+    output["stream_server"] = clean_server;
+    output["stream_key"] = clean_key;
+    outputs.push_back(std::move(output));
+  }
+  write(document);
+  const std::string message =
+      (created ? "Added Aitum output '" : "Updated Aitum output '") + clean_name + "'.";
+  return _result(true, message, {{"created", created}, {"restart_required", obs_running()}});
+}
+
+ActionResult AitumConfig::remove_output(const std::string& name,
+                                        const std::optional<std::string>& profile) const {
+  const std::string clean_name = trim(name);
+  if (!installed())
+    return _result(false, "Aitum Multistream is not installed.");
+  Json document = read();
+  Json& outputs = pick_profile(document, profile)["outputs"];
+  Json kept = Json::array();
+  for (const Json& output : outputs) {
+    if (!(output.is_object() && output.contains("name") && output["name"] == Json(clean_name)))
+      kept.push_back(output);
+  }
+  if (kept.size() == outputs.size()) {
+    return _result(true, "No Aitum output named '" + clean_name + "'.", {{"removed", false}});
+  }
+  outputs = std::move(kept);
+  write(document);
+  return _result(true, "Removed Aitum output '" + clean_name + "'.", {{"removed", true}});
+}
+
+Json AitumConfig::status() const {
+  Json status = Json::object();
+  status["installed"] = installed();
+  status["path"] = path_.string();
+  status["obs_running"] = obs_running();
+  Json outputs = Json::array();
+  for (const Json& output : list_outputs()) {
+    Json entry = Json::object();
+    entry["name"] = text_of(output, "name");
+    entry["server"] = text_of(output, "stream_server");
+    entry["has_key"] = !trim(text_of(output, "stream_key")).empty();
+    outputs.push_back(std::move(entry));
+  }
+  status["outputs"] = std::move(outputs);
+  return status;
+}
+
+}  // namespace beaconry

@@ -1,0 +1,318 @@
+#include "fake_obs_websocket/fake_obs_websocket.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <thread>
+
+#include <openssl/evp.h>
+
+namespace beaconry::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::json;
+
+namespace {
+constexpr const char* kSalt = "lM1GncleQOaCu9lT1yeUZhFYnqhsLLP1G5lAGo3ixaI=";
+constexpr const char* kChallenge = "+IxH4CnCiqpX1rM9scsNynZzbOe4KhDeYcTNS3PDaeY=";
+
+// The protocol's documented steps, kept apart from the client's own code.
+std::string base64_sha256(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string out(4 * ((length + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, static_cast<int>(length));
+  return out;
+}
+}  // namespace
+
+class FakeObsWebSocket::Impl : public std::enable_shared_from_this<FakeObsWebSocket::Impl> {
+ public:
+  explicit Impl(FakeObsOptions options) : options_(std::move(options)) {
+    acceptor_.open(tcp::v4());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+  }
+
+  void start() {
+    accept();
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+
+  void stop() {
+    asio::post(ioc_, [this] {
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      close_all();
+    });
+    // Give the sessions a moment to finish, then stop regardless.
+    for (int i = 0; i < 50 && live_sessions_.load() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ioc_.stop();
+    if (thread_.joinable())
+      thread_.join();
+  }
+
+  struct Session {
+    explicit Session(tcp::socket socket) : ws(std::move(socket)) {}
+    websocket::stream<beast::tcp_stream> ws;
+    beast::flat_buffer buffer;
+    std::deque<std::string> outbox;
+    bool writing = false;
+    bool identified = false;
+    bool closed = false;
+  };
+
+  void accept() {
+    acceptor_.async_accept([this](const beast::error_code& ec, tcp::socket socket) {
+      if (ec)
+        return;
+      auto session = std::make_shared<Session>(std::move(socket));
+      {
+        std::lock_guard lock(mutex_);
+        ++connections_;
+      }
+      sessions_.push_back(session);
+      ++live_sessions_;
+      session->ws.async_accept([this, session](const beast::error_code& accept_ec) {
+        if (accept_ec)
+          return finish(session);
+        FakeObsOptions options = snapshot();
+        if (options.send_hello) {
+          Json d = {{"obsWebSocketVersion", "5.1.0"}, {"rpcVersion", 1}};
+          if (!options.password.empty())
+            d["authentication"] = {{"challenge", kChallenge}, {"salt", kSalt}};
+          send(session, Json{{"op", 0}, {"d", d}});
+        }
+        read(session);
+      });
+      accept();
+    });
+  }
+
+  void read(const std::shared_ptr<Session>& session) {
+    session->ws.async_read(
+        session->buffer, [this, session](const beast::error_code& ec, std::size_t) {
+          if (ec)
+            return finish(session);
+          const std::string text = beast::buffers_to_string(session->buffer.data());
+          session->buffer.consume(session->buffer.size());
+          handle(session, Json::parse(text, nullptr, false));
+          if (!session->closed)
+            read(session);
+        });
+  }
+
+  void handle(const std::shared_ptr<Session>& session, const Json& message) {
+    {
+      std::lock_guard lock(mutex_);
+      received_.push_back(message);
+    }
+    const FakeObsOptions options = snapshot();
+    const int op = message.is_object() ? message.value("op", -1) : -1;
+    const Json d = message.is_object() ? message.value("d", Json::object()) : Json::object();
+    if (op == 1) {
+      if (!options.password.empty()) {
+        const std::string expected =
+            base64_sha256(base64_sha256(options.password + kSalt) + kChallenge);
+        if (d.value("authentication", "") != expected)
+          return close(session, 4009, "Authentication failed.");
+      }
+      session->identified = true;
+      if (options.reject_identify)
+        return send(session, Json{{"op", 5}, {"d", {{"eventType", "ExitStarted"}}}});
+      return send(session, Json{{"op", 2}, {"d", {{"negotiatedRpcVersion", 1}}}});
+    }
+    if (op != 6)
+      return;
+    if (!session->identified)
+      return close(session, 4007, "Not identified.");
+    const std::string type = d.value("requestType", "");
+    {
+      std::lock_guard lock(mutex_);
+      request_types_.push_back(type);
+    }
+    if (!options.answer_requests)
+      return;
+    for (int i = 0; i < options.unrelated_before_response; ++i) {
+      send(session, Json{{"op", 5},
+                         {"d", {{"eventType", "CurrentProgramSceneChanged"}, {"eventIntent", 4}}}});
+    }
+    if (options.other_id_response_first) {
+      send(session, Json{{"op", 7},
+                         {"d",
+                          {{"requestType", "GetVersion"},
+                           {"requestId", "someone-else"},
+                           {"requestStatus",
+                            {{"result", false}, {"code", 600}, {"comment", "not yours"}}}}}});
+    }
+    Json response = {{"requestType", type}};
+    if (!options.omit_request_id)
+      response["requestId"] = d.value("requestId", "");
+    response["requestStatus"] = answer(type, d.value("requestData", Json::object()), response);
+    send(session, Json{{"op", 7}, {"d", response}});
+  }
+
+  // The request's status; fills responseData on success.
+  Json answer(const std::string& type, const Json& data, Json& response) {
+    std::lock_guard lock(mutex_);
+    if (auto it = refusals_.find(type); it != refusals_.end()) {
+      return {{"result", false}, {"code", 500}, {"comment", it->second}};
+    }
+    if (type == "GetVersion") {
+      response["responseData"] = {
+          {"obsVersion", "29.0.2"}, {"obsWebSocketVersion", "5.1.0"}, {"rpcVersion", 1}};
+    } else if (type == "GetStreamStatus") {
+      response["responseData"] = {{"outputActive", streaming_}, {"outputReconnecting", false}};
+    } else if (type == "GetRecordStatus") {
+      response["responseData"] = {{"outputActive", recording_}, {"outputPaused", false}};
+    } else if (type == "SetStreamServiceSettings") {
+      stream_settings_ = data;
+    } else if (type == "StartStream" || type == "StopStream") {
+      const bool start = type == "StartStream";
+      if (streaming_ == start) {
+        return {{"result", false},
+                {"code", 500},
+                {"comment", start ? "The stream output is already active."
+                                  : "The stream output is not active."}};
+      }
+      streaming_ = start;
+    } else if (type == "StartRecord" || type == "StopRecord") {
+      recording_ = type == "StartRecord";
+    } else {
+      return {{"result", false}, {"code", 204}, {"comment", "Your request type is not valid."}};
+    }
+    return {{"result", true}, {"code", 100}};
+  }
+
+  void send(const std::shared_ptr<Session>& session, const Json& message) {
+    session->outbox.push_back(message.dump());
+    if (!session->writing)
+      write_next(session);
+  }
+
+  void write_next(const std::shared_ptr<Session>& session) {
+    if (session->outbox.empty() || session->closed) {
+      session->writing = false;
+      return;
+    }
+    session->writing = true;
+    session->ws.text(true);
+    session->ws.async_write(asio::buffer(session->outbox.front()),
+                            [this, session](const beast::error_code& ec, std::size_t) {
+                              session->outbox.pop_front();
+                              if (ec) {
+                                session->writing = false;
+                                return;
+                              }
+                              write_next(session);
+                            });
+  }
+
+  void close(const std::shared_ptr<Session>& session, int code, const std::string& reason) {
+    session->closed = true;
+    close_after_writes(session,
+                       websocket::close_reason(static_cast<websocket::close_code>(code), reason));
+  }
+
+  void close_after_writes(const std::shared_ptr<Session>& session, websocket::close_reason why) {
+    if (session->writing) {
+      auto timer = std::make_shared<asio::steady_timer>(ioc_, std::chrono::milliseconds(5));
+      timer->async_wait([this, session, why, timer](const beast::error_code&) {
+        close_after_writes(session, why);
+      });
+      return;
+    }
+    session->ws.async_close(why, [session](const beast::error_code&) {});
+  }
+
+  void close_all() {
+    for (auto& weak : sessions_) {
+      if (auto session = weak.lock()) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(session->ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(session->ws).socket().close(ignored);
+      }
+    }
+  }
+
+  void finish(const std::shared_ptr<Session>& session) {
+    session->closed = true;
+    --live_sessions_;
+  }
+
+  FakeObsOptions snapshot() {
+    std::lock_guard lock(mutex_);
+    return options_;
+  }
+
+  asio::io_context ioc_{1};
+  tcp::acceptor acceptor_{ioc_};
+  std::thread thread_;
+  int port_ = 0;
+  std::vector<std::weak_ptr<Session>> sessions_;  // I/O thread only
+  std::atomic<int> live_sessions_{0};
+
+  mutable std::mutex mutex_;
+  FakeObsOptions options_;
+  int connections_ = 0;
+  std::vector<Json> received_;
+  std::vector<std::string> request_types_;
+  std::map<std::string, std::string> refusals_;
+  Json stream_settings_;
+  bool streaming_ = false;
+  bool recording_ = false;
+};
+
+FakeObsWebSocket::FakeObsWebSocket(FakeObsOptions options)
+    : impl_(std::make_shared<Impl>(std::move(options))) {
+  impl_->start();
+}
+FakeObsWebSocket::~FakeObsWebSocket() {
+  impl_->stop();
+}
+
+int FakeObsWebSocket::port() const {
+  return impl_->port_;
+}
+void FakeObsWebSocket::set_options(const FakeObsOptions& options) {
+  std::lock_guard lock(impl_->mutex_);
+  impl_->options_ = options;
+}
+void FakeObsWebSocket::refuse(const std::string& request_type, const std::string& comment) {
+  std::lock_guard lock(impl_->mutex_);
+  impl_->refusals_[request_type] = comment;
+}
+void FakeObsWebSocket::drop_connections() {
+  auto impl = impl_;
+  asio::post(impl_->ioc_, [impl] { impl->close_all(); });
+}
+int FakeObsWebSocket::connections() const {
+  std::lock_guard lock(impl_->mutex_);
+  return impl_->connections_;
+}
+std::vector<Json> FakeObsWebSocket::received() const {
+  std::lock_guard lock(impl_->mutex_);
+  return impl_->received_;
+}
+std::vector<std::string> FakeObsWebSocket::request_types() const {
+  std::lock_guard lock(impl_->mutex_);
+  return impl_->request_types_;
+}
+Json FakeObsWebSocket::stream_settings() const {
+  std::lock_guard lock(impl_->mutex_);
+  return impl_->stream_settings_;
+}
+bool FakeObsWebSocket::streaming() const {
+  std::lock_guard lock(impl_->mutex_);
+  return impl_->streaming_;
+}
+
+}  // namespace beaconry::testing
