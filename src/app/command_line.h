@@ -1,0 +1,20 @@
+#pragma once
+// The program's switches.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace beaconry {
+
+struct CommandLine {
+  bool minimized = false;  // started hidden (at log-on)
+  std::string data_dir;    // --data-dir DIR
+  std::string error;       // set when the switches cannot be used
+};
+
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The API port: ORVANE_API_PORT when it holds a port number, else 38788.
+int api_port_from_env();
+
+}  // namespace beaconry

@@ -1,0 +1,42 @@
+#pragma once
+// Runs one of our programs as a child with extra environment, capturing its
+// standard output and error, so tests can check what a real launch does.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace beaconry::testing {
+
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+               const std::filesystem::path& output_dir);
+  ~ChildProcess();  // kills the child if it still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The exit status, or -1 when it did not end in time.
+  int wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  void signal(int sig);
+  bool running();
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::filesystem::path out_path_;
+  std::filesystem::path err_path_;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_port();
+
+// Path of a program built beside the suites (e.g. "src/orvane-beaconry").
+std::filesystem::path built_program(const std::string& relative);
+
+}  // namespace beaconry::testing
