@@ -1,0 +1,59 @@
+#pragma once
+// The local HTTP API ("Orvane Controller") for the Stream Deck and the web
+// dashboard: one thread per connection, so a request that blocks for minutes
+// never delays another.
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "config/desktop.h"
+#include "config/paths.h"
+
+namespace beaconry {
+
+class BeaconryState;
+
+inline constexpr int COMPANION_PORT = 38788;
+inline constexpr const char* COMPANION_DEFAULT_HOST = "127.0.0.1";
+// Requests larger than this are refused before they are read.
+inline constexpr std::size_t API_MAX_BODY_BYTES = 16 * 1024 * 1024;
+
+class CompanionApiServer {
+ public:
+  CompanionApiServer(BeaconryState& state, std::string host = COMPANION_DEFAULT_HOST,
+                     int port = COMPANION_PORT,
+                     std::filesystem::path web_dir = get_project_root() / "web");
+  ~CompanionApiServer();
+  CompanionApiServer(const CompanionApiServer&) = delete;
+  CompanionApiServer& operator=(const CompanionApiServer&) = delete;
+
+  // Binds before it returns, so a port in use is reported at once. Port 0
+  // takes any free port.
+  OkMessage start();
+  // Returns when the serving loop has ended; requests already running finish
+  // on their own threads.
+  void stop();
+  bool is_running() const;
+
+  std::string base_url() const;
+  // The bound port once started, else the configured one.
+  int port() const;
+
+  struct Core;
+
+ private:
+  BeaconryState& state_;
+  std::string host_;
+  int configured_port_;
+  std::filesystem::path web_dir_;
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<Core> core_;
+  std::thread thread_;
+  std::atomic<int> bound_port_{0};
+};
+
+}  // namespace beaconry

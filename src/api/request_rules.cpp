@@ -1,0 +1,397 @@
+#include "api/request_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "config/profile_record.h"
+#include "config/text_utils.h"
+
+namespace beaconry {
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// Form and query decoding: "+" is a blank, %XX a byte; a broken escape stays as typed.
+std::string decode_form_component(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+               hex_digit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::multimap<std::string, std::string> parse_form_text(std::string_view text) {
+  std::multimap<std::string, std::string> fields;
+  while (!text.empty()) {
+    const std::size_t amp = text.find('&');
+    const std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (pair.empty())
+      continue;
+    const std::size_t eq = pair.find('=');
+    const std::string key = decode_form_component(pair.substr(0, eq));
+    const std::string value =
+        eq == std::string_view::npos ? std::string() : decode_form_component(pair.substr(eq + 1));
+    fields.emplace(to_valid_utf8(key), to_valid_utf8(value));
+  }
+  return fields;
+}
+
+std::string media_type(const httplib::Request& request) {
+  const std::string type = request.get_header_value("Content-Type");
+  return to_lower_ascii(trim(type.substr(0, type.find(';'))));
+}
+
+// Text a JSON value gives a route: strings as they are, null as nothing,
+// booleans and numbers in their JSON form.
+std::string value_text(const Json& value) {
+  if (value.is_null())
+    return {};
+  if (value.is_boolean())
+    return value.get<bool>() ? "true" : "false";
+  return text_form(value);
+}
+
+// Set through their own routes, never through the dashboard's save and apply.
+constexpr std::array<std::string_view, 7> kNotDashboardFields = {
+    "stream_preset",
+    "stream_encode_size",
+    "stream_video_bitrate_kbps",
+    "stream_audio_bitrate_kbps",
+    "youtube_broadcast_id",
+    "youtube_auto_select_broadcast",
+    "facebook_auto_go_live",
+};
+
+bool is_dashboard_field(std::string_view name) {
+  for (const auto excluded : kNotDashboardFields) {
+    if (excluded == name)
+      return false;
+  }
+  return true;
+}
+
+std::string escape_regex(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+}  // namespace
+
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = bytes[i];
+    std::size_t length = 0;
+    std::uint32_t min = 0;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      length = 2;
+      min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3;
+      min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4;
+      min = 0x10000;
+    }
+    bool valid = length > 0 && i + length <= n;
+    std::uint32_t code = length > 0 ? (c & (0x7F >> length)) : 0;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80)
+        valid = false;
+      code = (code << 6) | (bytes[i + k] & 0x3F);
+    }
+    valid = valid && code >= min && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    if (valid) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";  // U+FFFD, as a lenient decoder does
+      ++i;
+    }
+  }
+  return out;
+}
+
+RequestPayload read_payload(const httplib::Request& request) {
+  RequestPayload payload;
+  payload.body = to_valid_utf8(request.body);
+  const std::size_t question = request.target.find('?');
+  if (question != std::string::npos) {
+    payload.query = parse_form_text(std::string_view(request.target).substr(question + 1));
+  }
+  const std::string type = media_type(request);
+  if (type == "application/json" || (type.size() > 5 && type.ends_with("+json"))) {
+    Json parsed = Json::parse(request.body, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object())
+      payload.json = std::move(parsed);
+  } else if (type == "application/x-www-form-urlencoded") {
+    payload.form = parse_form_text(request.body);
+  }
+  // Text fields of a real multipart form arrive among its files.
+  for (const auto& [name, part] : request.files) {
+    if (part.filename.empty())
+      payload.form.emplace(name, to_valid_utf8(part.content));
+  }
+  return payload;
+}
+
+Json json_body(const RequestPayload& payload) {
+  return payload.json ? *payload.json : Json::object();
+}
+
+std::string payload_value(const RequestPayload& payload,
+                          std::initializer_list<std::string_view> keys) {
+  for (const auto key : keys) {
+    const std::string name(key);
+    if (payload.json) {
+      const auto found = payload.json->find(name);
+      if (found != payload.json->end())
+        return value_text(*found);
+    }
+    if (const auto found = payload.form.find(name); found != payload.form.end())
+      return found->second;
+    if (const auto found = payload.query.find(name); found != payload.query.end()) {
+      return found->second;
+    }
+  }
+  return trim(payload.body);
+}
+
+bool _has_key(const RequestPayload& payload, std::string_view key) {
+  const std::string name(key);
+  return (payload.json && payload.json->contains(name)) || payload.form.contains(name) ||
+         payload.query.contains(name);
+}
+
+bool _as_bool(const Json& value) {
+  if (value.is_boolean())
+    return value.get<bool>();
+  const std::string text = to_lower_ascii(trim(value_text(value)));
+  return text == "1" || text == "on" || text == "yes" || text == "true";
+}
+
+Json _clean_profile_values(const Json& values) {
+  Json clean = Json::object();
+  if (!values.is_object())
+    return clean;
+  for (const auto& field : profile_fields()) {
+    if (!is_dashboard_field(field.name))
+      continue;
+    const std::string name(field.name);
+    const auto found = values.find(name);
+    if (found == values.end())
+      continue;
+    switch (field.kind) {
+      case FieldKind::kText:
+        if (!found->is_null())
+          clean[name] = trim(text_form(*found));
+        break;
+      case FieldKind::kFlag:
+        clean[name] = _as_bool(*found);
+        break;
+      case FieldKind::kInteger:
+        if (const auto number = to_whole_number(*found)) {
+          clean[name] = *number < 1 ? 1 : (*number > 5 ? 5 : *number);
+        }
+        break;
+    }
+  }
+  return clean;
+}
+
+void send_json(httplib::Response& response, int status, const Json& body) {
+  response.status = status;
+  response.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace),
+                       "application/json");
+}
+
+void respond(httplib::Response& response, const std::function<ActionResult()>& action) {
+  try {
+    const ActionResult result = action();
+    const bool ok = !result.is_object() || !result.contains("ok") || is_truthy(result["ok"]);
+    send_json(response, ok ? 200 : 400, result);
+  } catch (const std::exception& error) {
+    send_json(response, 500, _result(false, std::string("API error: ") + error.what()));
+  } catch (...) {
+    send_json(response, 500, _result(false, "API error: unknown error"));
+  }
+}
+
+void RouteTable::get(const std::string& path, Handler handler) {
+  methods_[path].insert("GET");
+  server_.Get(escape_regex(path), [handler = std::move(handler)](const httplib::Request& request,
+                                                                 httplib::Response& response) {
+    handler(read_payload(request), response);
+  });
+}
+
+void RouteTable::post(const std::string& path, Handler handler) {
+  methods_[path].insert("POST");
+  server_.Post(escape_regex(path), [handler = std::move(handler)](const httplib::Request& request,
+                                                                  httplib::Response& response) {
+    handler(read_payload(request), response);
+  });
+}
+
+bool RouteTable::has_route(const std::string& method, const std::string& path) const {
+  const auto found = methods_.find(path);
+  if (found == methods_.end())
+    return false;
+  if (method == "HEAD")
+    return found->second.contains("GET");
+  return found->second.contains(method);
+}
+
+std::string RouteTable::allowed_methods(const std::string& path) const {
+  const auto found = methods_.find(path);
+  if (found == methods_.end())
+    return "GET, HEAD";
+  std::string allow;
+  for (const auto& method : found->second) {
+    if (!allow.empty())
+      allow += ", ";
+    allow += method;
+    if (method == "GET")
+      allow += ", HEAD";
+  }
+  return allow;
+}
+
+std::string content_type_for(const std::filesystem::path& file) {
+  static const std::map<std::string, std::string> kTypes = {
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".wasm", "application/wasm"},
+  };
+  const auto found = kTypes.find(to_lower_ascii(file.extension().string()));
+  return found != kTypes.end() ? found->second : "application/octet-stream";
+}
+
+namespace {
+
+// The file a request path names inside `web_dir`, or nothing when the path
+// is not a plain relative path or resolves (through links too) outside it.
+std::optional<std::filesystem::path> resolve_web_file(const std::filesystem::path& web_dir,
+                                                      const std::string& request_path) {
+  namespace fs = std::filesystem;
+  if (request_path.empty() || request_path.front() != '/')
+    return std::nullopt;
+  if (request_path.find('\0') != std::string::npos ||
+      request_path.find('\\') != std::string::npos) {
+    return std::nullopt;
+  }
+  const fs::path relative = fs::path(request_path.substr(1)).lexically_normal();
+  for (const auto& part : relative) {
+    if (part == "..")
+      return std::nullopt;
+  }
+  std::error_code error;
+  const fs::path root = fs::canonical(web_dir, error);
+  if (error)
+    return std::nullopt;
+  fs::path target = root / relative;
+  if (fs::is_directory(target, error))
+    target /= "index.html";
+  const fs::path real = fs::canonical(target, error);
+  if (error || !fs::is_regular_file(real, error))
+    return std::nullopt;
+  const auto [root_end, unused] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+  if (root_end != root.end())
+    return std::nullopt;
+  return real;
+}
+
+}  // namespace
+
+void serve_static_file(const std::filesystem::path& web_dir, const httplib::Request& request,
+                       httplib::Response& response) {
+  const auto file = resolve_web_file(web_dir, request.path);
+  std::ifstream in;
+  if (file)
+    in.open(*file, std::ios::binary);
+  if (!file || !in) {
+    send_json(response, 404, _result(false, "Not found."));
+    return;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  response.status = 200;
+  // The dashboard changes with every update; never show a stale copy.
+  response.set_header("Cache-Control", "no-cache");
+  response.set_content(content.str(), content_type_for(*file));
+}
+
+bool is_local_host_header(std::string_view host) {
+  std::string_view name = host;
+  std::string_view port;
+  if (!name.empty() && name.front() == '[') {
+    const std::size_t close = name.find(']');
+    if (close == std::string_view::npos)
+      return false;
+    port = name.substr(close + 1);
+    name = name.substr(0, close + 1);
+  } else if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) {
+    port = name.substr(colon);
+    name = name.substr(0, colon);
+  }
+  if (!port.empty()) {
+    if (port.size() < 2 || port.front() != ':')
+      return false;
+    for (const char c : port.substr(1)) {
+      if (c < '0' || c > '9')
+        return false;
+    }
+  }
+  const std::string lower = to_lower_ascii(name);
+  return lower == "127.0.0.1" || lower == "localhost" || lower == "[::1]";
+}
+
+}  // namespace beaconry

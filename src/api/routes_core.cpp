@@ -1,0 +1,66 @@
+// Core routes: profiles, title and description, and the two routes a second
+// launch uses to hand over to this one.
+#include <unistd.h>
+
+#include "api/request_rules.h"
+#include "core/beaconry_state.h"
+
+namespace beaconry {
+
+namespace {
+
+// A second launch hands over only to a program that names itself this.
+constexpr const char* kInstanceApp = "orvane-beaconry";
+
+Json instance_identity(const BeaconryState& state) {
+  Json identity = Json::object();
+  identity["app"] = kInstanceApp;
+  identity["version"] = ORVANE_VERSION;
+  identity["pid"] = static_cast<std::int64_t>(::getpid());
+  identity["has_window"] = static_cast<bool>(state.window_show_callback());
+  return identity;
+}
+
+ActionResult show_window(const BeaconryState& state) {
+  const auto callback = state.window_show_callback();
+  if (!callback)
+    return _result(false, "This instance has no window.");
+  try {
+    callback();
+  } catch (const std::exception& error) {
+    return _result(false, std::string("Could not show the window: ") + error.what());
+  } catch (...) {
+    return _result(false, "Could not show the window: unknown error");
+  }
+  return _result(true, "Window restored.");
+}
+
+}  // namespace
+
+void register_core_routes(RouteTable& routes, BeaconryState& state) {
+  routes.get("/profiles", [&state](const RequestPayload&, httplib::Response& response) {
+    respond(response, [&] { return state.list_profiles(); });
+  });
+  routes.post(
+      "/profile/select", [&state](const RequestPayload& payload, httplib::Response& response) {
+        const std::string name = payload_value(payload, {"name", "profile", "active_profile"});
+        respond(response, [&] { return state.select_profile(name); });
+      });
+  routes.post("/title", [&state](const RequestPayload& payload, httplib::Response& response) {
+    const std::string title = payload_value(payload, {"title", "value", "text"});
+    respond(response, [&] { return state.set_title(title); });
+  });
+  routes.post("/description", [&state](const RequestPayload& payload, httplib::Response& response) {
+    const std::string description = payload_value(payload, {"description", "value", "text"});
+    respond(response, [&] { return state.set_description(description); });
+  });
+  routes.get("/ui/instance", [&state](const RequestPayload&, httplib::Response& response) {
+    send_json(response, 200, instance_identity(state));
+  });
+  // Always 200: the second launch only needs to know it was heard.
+  routes.post("/ui/show-window", [&state](const RequestPayload&, httplib::Response& response) {
+    send_json(response, 200, show_window(state));
+  });
+}
+
+}  // namespace beaconry

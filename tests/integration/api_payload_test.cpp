@@ -1,0 +1,105 @@
+// How a value reaches a route: every shape Bitfocus Companion's generic HTTP
+// module and the dashboard send, over a real socket.
+#include <stdexcept>
+
+#include "api_test_fixture.h"
+
+namespace beaconry::testing {
+namespace {
+
+struct TitleCase {
+  const char* name;
+  std::string target;
+  std::string content_type;
+  std::string body;
+  std::string expected_title;
+};
+
+class ApiPayloadTest : public ApiTest {};
+
+TEST_F(ApiPayloadTest, TitleArrivesInEveryShapeCompanionSends) {
+  const std::string boundary = "XyZb0und4ry";
+  const std::string multipart = "--" + boundary +
+                                "\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\n"
+                                "From Multipart\r\n--" +
+                                boundary + "--\r\n";
+  const std::vector<TitleCase> cases = {
+      {"json title", "/title", "application/json", R"({"title": "Easter Sunday"})",
+       "Easter Sunday"},
+      {"json key order", "/title", "application/json", R"({"value": "A", "text": "B"})", "A"},
+      {"json number", "/title", "application/json; charset=utf-8", R"({"text": 42})", "42"},
+      // Companion's default body: no key, so the body itself is the title.
+      {"json default body", "/title", "application/json", "{}", "{}"},
+      {"json without keys", "/title", "application/json", R"({"other": 1})", R"({"other": 1})"},
+      {"invalid json", "/title", "application/json", "  not json  ", "not json"},
+      {"plain text", "/title", "text/plain", "  Good Friday Service \n", "Good Friday Service"},
+      {"form", "/title", "application/x-www-form-urlencoded", "title=Hello+World%21&x=1",
+       "Hello World!"},
+      {"form without keys", "/title", "application/x-www-form-urlencoded", "Just%20Text",
+       "Just%20Text"},
+      {"multipart header, plain body", "/title", "multipart/form-data", "Vigil Service",
+       "Vigil Service"},
+      {"real multipart", "/title", "multipart/form-data; boundary=" + boundary, multipart,
+       "From Multipart"},
+      {"query string", "/title?title=Hello", "text/plain", "", "Hello"},
+      {"query string encoded", "/title?value=Palm%20Sunday%20Service", "text/plain", "",
+       "Palm Sunday Service"},
+      // Key by key: `title` in the query wins over `value` in the JSON body.
+      {"earlier key wins", "/title?title=Q", "application/json", R"({"value": "J"})", "Q"},
+      {"json before query", "/title?title=Q", "application/json", R"({"title": "J"})", "J"},
+      {"invalid utf-8 body", "/title", "text/plain", "Caf\xC3 ok", "Caf\xEF\xBF\xBD ok"},
+  };
+  auto http = client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = http.Post(c.target.c_str(), c.body, c.content_type.c_str());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    EXPECT_EQ(json_of(answer)["title"], c.expected_title);
+    EXPECT_EQ(state.working_copy().title_template, c.expected_title);
+  }
+}
+
+TEST_F(ApiPayloadTest, PlainTemplateIsStoredAndReturnedFormatted) {
+  state.apply_current_values({{"speaker_name", "Ruviv"}});
+  const auto answer = client().Post("/title", "  {name} preaching  ", "text/plain");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(json_of(answer)["title"], "Ruviv preaching");
+  EXPECT_EQ(state.working_copy().title_template, "{name} preaching");
+  EXPECT_NE(profiles_file().find("{name} preaching"), std::string::npos);
+}
+
+TEST_F(ApiPayloadTest, FailuresAnswer400AndErrorsAnswer500) {
+  auto http = client();
+  const std::string before = profiles_file();
+  for (const char* body : {"", "   "}) {
+    const auto answer = http.Post("/title", body, "text/plain");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(json_of(answer), _result(false, "Title cannot be empty."));
+    EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json");
+  }
+  EXPECT_EQ(profiles_file(), before);
+
+  state.set_callbacks([] { throw std::runtime_error("dashboard sync failed"); }, nullptr);
+  const auto failed = http.Post("/ui/apply-values", R"({"speaker_name": "A"})", "application/json");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 500);
+  EXPECT_EQ(json_of(failed), _result(false, "API error: dashboard sync failed"));
+  // The server keeps serving.
+  const auto after = http.Get("/profiles");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+}
+
+TEST_F(ApiPayloadTest, OversizedBodyIsRefusedWithAResult) {
+  const std::string huge(API_MAX_BODY_BYTES + 1, 'a');
+  const auto answer = client().Post("/title", huge, "text/plain");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 413);
+  EXPECT_EQ(json_of(answer)["ok"], false);
+  EXPECT_EQ(state.working_copy().title_template, DEFAULT_TITLE_TEMPLATE);
+}
+
+}  // namespace
+}  // namespace beaconry::testing
