@@ -26,7 +26,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 
 int api_port_from_env() {
   const auto text = env_value("ORVANE_API_PORT");
-  if (!text) return COMPANION_PORT;
+  if (!text)
+    return COMPANION_PORT;
   int port = 0;
   const auto res = std::from_chars(text->data(), text->data() + text->size(), port);
   if (res.ec != std::errc() || res.ptr != text->data() + text->size() || port < 1 || port > 65535)

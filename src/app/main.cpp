@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     std::cout << APP_NAME << " is already running." << std::endl;
     return 0;
   }
-  if (!cl.data_dir.empty()) set_data_dir_override(cl.data_dir);
+  if (!cl.data_dir.empty())
+    set_data_dir_override(cl.data_dir);
 
   // Blocked before any thread starts, so only the wait below receives them.
   sigset_t stop_signals;
@@ -53,8 +54,8 @@ int main(int argc, char** argv) {
   // This build has no embedded window: the dashboard opens in the browser.
   state.log("The embedded window component is not installed; the dashboard opens in the browser.");
   open_url(server.base_url());
-  std::cout << APP_NAME << " web UI running at " << server.base_url()
-            << " (press Ctrl+C to stop)." << std::endl;
+  std::cout << APP_NAME << " web UI running at " << server.base_url() << " (press Ctrl+C to stop)."
+            << std::endl;
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);

@@ -16,14 +16,17 @@ bool _hand_off_to_running_instance(bool raise_window, int port) {
   probe.connect_timeout = probe.read_timeout = milliseconds(1500);
   probe.deadline = milliseconds(1500);
   const HttpResponse answer = client.send(probe);
-  if (!answer.answered() || answer.status >= 400) return false;
+  if (!answer.answered() || answer.status >= 400)
+    return false;
   const Json identity = Json::parse(answer.body, nullptr, false);
   // Another program may hold the port: only our own identity counts.
-  if (!identity.is_object() || identity.value("app", Json()) != kInstanceAppId) return false;
+  if (!identity.is_object() || identity.value("app", Json()) != kInstanceAppId)
+    return false;
   const auto has_window = identity.find("has_window");
   if (has_window == identity.end() || !has_window->is_boolean() || !has_window->get<bool>())
     return false;
-  if (!raise_window) return true;
+  if (!raise_window)
+    return true;
 
   HttpRequest show;
   show.method = "POST";

@@ -16,21 +16,26 @@ namespace fs = std::filesystem;
 
 std::optional<Json> read_json_object(const fs::path& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  if (!fs::is_regular_file(path, ec))
+    return std::nullopt;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in)
+    return std::nullopt;
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
+  if (in.bad())
+    return std::nullopt;
   // The parser rejects invalid UTF-8 inside strings, so a damaged file falls
   // back to the defaults like any other unparsable one.
   Json parsed = Json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  if (parsed.is_discarded() || !parsed.is_object())
+    return std::nullopt;
   return parsed;
 }
 
 Json load_json_file(const fs::path& path, const Json& fallback) {
-  if (auto parsed = read_json_object(path)) return std::move(*parsed);
+  if (auto parsed = read_json_object(path))
+    return std::move(*parsed);
   return fallback;
 }
 
@@ -46,7 +51,8 @@ void write_all(int fd, const std::string& content, const fs::path& path) {
   while (left > 0) {
     const ssize_t n = ::write(fd, data, left);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       throw_errno("Could not write", path);
     }
     data += n;
@@ -63,10 +69,12 @@ void write_file_atomically(const fs::path& path, const std::string& content) {
   const fs::path temp = folder / (path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
                                   "-" + std::to_string(counter++));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw_errno("Could not create", temp);
+  if (fd < 0)
+    throw_errno("Could not create", temp);
   try {
     write_all(fd, content, temp);
-    if (::fsync(fd) != 0) throw_errno("Could not flush", temp);
+    if (::fsync(fd) != 0)
+      throw_errno("Could not flush", temp);
   } catch (...) {
     ::close(fd);
     ::unlink(temp.c_str());
@@ -96,7 +104,8 @@ void save_json_file(const fs::path& path, const Json& data) {
 
 std::optional<fs::path> set_aside_unreadable(const fs::path& path) {
   std::error_code ec;
-  if (!fs::exists(path, ec)) return std::nullopt;
+  if (!fs::exists(path, ec))
+    return std::nullopt;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -110,7 +119,8 @@ std::optional<fs::path> set_aside_unreadable(const fs::path& path) {
     target += std::string(".unreadable-") + stamp + "-" + std::to_string(i);
   }
   fs::rename(path, target, ec);
-  if (ec) return std::nullopt;
+  if (ec)
+    return std::nullopt;
   return target;
 }
 

@@ -7,8 +7,10 @@
 namespace beaconry {
 
 std::string python_float_repr(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  if (std::isnan(value))
+    return "NaN";
+  if (std::isinf(value))
+    return value > 0 ? "Infinity" : "-Infinity";
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::scientific);
   std::string sci(buf, res.ptr);
@@ -20,14 +22,16 @@ std::string python_float_repr(double value) {
   const auto e_pos = sci.find('e');
   std::string digits = sci.substr(0, e_pos);
   const int exponent = std::atoi(sci.c_str() + e_pos + 1);
-  if (const auto dot = digits.find('.'); dot != std::string::npos) digits.erase(dot, 1);
+  if (const auto dot = digits.find('.'); dot != std::string::npos)
+    digits.erase(dot, 1);
   // value = 0.<digits> * 10^decpt
   const int decpt = exponent + 1;
   const int n = static_cast<int>(digits.size());
   std::string out;
   if (decpt <= -4 || decpt > 16) {
     out = digits.substr(0, 1);
-    if (n > 1) out += "." + digits.substr(1);
+    if (n > 1)
+      out += "." + digits.substr(1);
     const int e = decpt - 1;
     char ebuf[16];
     std::snprintf(ebuf, sizeof(ebuf), "e%c%02d", e < 0 ? '-' : '+', std::abs(e));
@@ -37,7 +41,8 @@ std::string python_float_repr(double value) {
   } else if (decpt >= n) {
     out = digits + std::string(static_cast<size_t>(decpt - n), '0') + ".0";
   } else {
-    out = digits.substr(0, static_cast<size_t>(decpt)) + "." + digits.substr(static_cast<size_t>(decpt));
+    out = digits.substr(0, static_cast<size_t>(decpt)) + "." +
+          digits.substr(static_cast<size_t>(decpt));
   }
   return sign + out;
 }
@@ -82,7 +87,8 @@ void write_value(std::string& out, const Json& value, const Separators& sep, int
       out += '{';
       bool first = true;
       for (const auto& [key, item] : value.items()) {
-        if (!first) out += sep.item;
+        if (!first)
+          out += sep.item;
         first = false;
         newline(level + 1);
         write_string(out, key);
@@ -101,7 +107,8 @@ void write_value(std::string& out, const Json& value, const Separators& sep, int
       out += '[';
       bool first = true;
       for (const auto& item : value) {
-        if (!first) out += sep.item;
+        if (!first)
+          out += sep.item;
         first = false;
         newline(level + 1);
         write_value(out, item, sep, level + 1);

@@ -30,8 +30,10 @@ void write_fd(int fd, const std::string& text) {
   size_t left = text.size();
   while (left > 0) {
     const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // no console, or a broken pipe: drop the copy
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;  // no console, or a broken pipe: drop the copy
     data += n;
     left -= static_cast<size_t>(n);
   }
@@ -42,19 +44,21 @@ void write_fd(int fd, const std::string& text) {
 AppLogger::AppLogger(const std::filesystem::path& file, bool to_stderr)
     : path_(file), to_stderr_(to_stderr) {
   std::error_code ec;
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+  if (file.has_parent_path())
+    std::filesystem::create_directories(file.parent_path(), ec);
   file_ = std::fopen(file.c_str(), "ae");
 }
 
 AppLogger::~AppLogger() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr)
+    std::fclose(file_);
 }
 
 std::string AppLogger::format_line(std::chrono::system_clock::time_point when, LogLevel level,
                                    std::string_view message) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          when.time_since_epoch()).count() % 1000;
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
   std::tm local{};
   localtime_r(&seconds, &local);
   char stamp[48];
@@ -70,15 +74,16 @@ std::string AppLogger::format_line(std::chrono::system_clock::time_point when, L
 }
 
 void AppLogger::log(LogLevel level, std::string_view message) {
-  if (level < LogLevel::kInfo) return;
-  const std::string line =
-      format_line(std::chrono::system_clock::now(), level, message) + "\n";
+  if (level < LogLevel::kInfo)
+    return;
+  const std::string line = format_line(std::chrono::system_clock::now(), level, message) + "\n";
   std::lock_guard lock(mutex_);
   if (file_ != nullptr) {
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);
   }
-  if (to_stderr_) write_fd(STDERR_FILENO, line);
+  if (to_stderr_)
+    write_fd(STDERR_FILENO, line);
 }
 
 AppLogger& get_app_logger() {

@@ -25,7 +25,8 @@ std::optional<fs::path>& data_dir_override() {
 
 std::optional<std::string> env_value(const std::string& name) {
   const char* value = std::getenv(name.c_str());
-  if (value == nullptr || *value == '\0') return std::nullopt;
+  if (value == nullptr || *value == '\0')
+    return std::nullopt;
   return std::string(value);
 }
 
@@ -43,30 +44,38 @@ bool is_development_build() {
 }
 
 fs::path get_project_root() {
-  if (is_development_build()) return fs::path(ORVANE_SOURCE_DIR);
+  if (is_development_build())
+    return fs::path(ORVANE_SOURCE_DIR);
   // Installed: resources sit in share/orvane-beaconry beside bin/, or next to
   // the program itself.
   const fs::path exe_dir = current_executable_path().parent_path();
   const fs::path shared = exe_dir.parent_path() / "share" / "orvane-beaconry";
   std::error_code ec;
-  if (fs::is_directory(shared, ec)) return shared;
+  if (fs::is_directory(shared, ec))
+    return shared;
   return exe_dir;
 }
 
 fs::path resolve_data_dir(const EnvLookup& env, bool development_build,
                           const fs::path& project_root) {
-  if (auto dir = env("ORVANE_DATA_DIR")) return fs::absolute(*dir);
-  if (development_build) return project_root / "data";
-  if (auto local = env("LOCALAPPDATA")) return fs::path(*local) / kAppFolderName / "data";
-  if (auto xdg = env("XDG_DATA_HOME")) return fs::path(*xdg) / kAppFolderName / "data";
-  if (auto home = env("HOME")) return fs::path(*home) / ".local" / "share" / kAppFolderName / "data";
+  if (auto dir = env("ORVANE_DATA_DIR"))
+    return fs::absolute(*dir);
+  if (development_build)
+    return project_root / "data";
+  if (auto local = env("LOCALAPPDATA"))
+    return fs::path(*local) / kAppFolderName / "data";
+  if (auto xdg = env("XDG_DATA_HOME"))
+    return fs::path(*xdg) / kAppFolderName / "data";
+  if (auto home = env("HOME"))
+    return fs::path(*home) / ".local" / "share" / kAppFolderName / "data";
   return fs::path(kAppFolderName) / "data";
 }
 
 fs::path get_data_dir() {
   {
     std::lock_guard lock(override_mutex());
-    if (data_dir_override()) return *data_dir_override();
+    if (data_dir_override())
+      return *data_dir_override();
   }
   // The environment is read once; later changes do not move the folder.
   static const fs::path resolved =

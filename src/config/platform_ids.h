@@ -21,7 +21,8 @@ inline constexpr std::array<PlatformId, 5> PLATFORMS = {{
 // The label of a platform identifier, or the identifier itself when unknown.
 constexpr std::string_view platform_label(std::string_view id) {
   for (const auto& platform : PLATFORMS) {
-    if (platform.id == id) return platform.label;
+    if (platform.id == id)
+      return platform.label;
   }
   return id;
 }

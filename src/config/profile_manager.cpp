@@ -28,7 +28,8 @@ void ProfileManager::load() {
   const Json* stored = nullptr;
   if (document && document->contains("profiles")) {
     const Json& candidate = (*document)["profiles"];
-    if (candidate.is_object() && !candidate.empty()) stored = &candidate;
+    if (candidate.is_object() && !candidate.empty())
+      stored = &candidate;
   }
 
   profiles_.clear();
@@ -41,7 +42,8 @@ void ProfileManager::load() {
     return;
   }
 
-  for (const auto& [name, raw] : stored->items()) profiles_.emplace_back(name, normalize_profile(raw));
+  for (const auto& [name, raw] : stored->items())
+    profiles_.emplace_back(name, normalize_profile(raw));
   std::string active;
   for (const char* key : {"active_profile", "last_profile"}) {
     if (document->contains(key) && is_truthy((*document)[key])) {
@@ -55,7 +57,8 @@ void ProfileManager::load() {
 
 void ProfileManager::save() const {
   Json profiles = Json::object();
-  for (const auto& [name, record] : profiles_) profiles[name] = profile_to_json(record);
+  for (const auto& [name, record] : profiles_)
+    profiles[name] = profile_to_json(record);
   Json document = Json::object();
   document["active_profile"] = active_profile_;
   document["profiles"] = std::move(profiles);
@@ -64,17 +67,21 @@ void ProfileManager::save() const {
 
 std::vector<std::string> ProfileManager::list_profile_names() const {
   std::vector<std::string> names;
-  for (const auto& entry : profiles_) names.push_back(entry.first);
+  for (const auto& entry : profiles_)
+    names.push_back(entry.first);
   // Byte order of UTF-8 is code point order.
   std::sort(names.begin(), names.end());
   return names;
 }
 
-ProfileList ProfileManager::get_profiles() const { return profiles_; }
+ProfileList ProfileManager::get_profiles() const {
+  return profiles_;
+}
 
 ProfileRecord* ProfileManager::find(const std::string& name) {
   for (auto& entry : profiles_) {
-    if (entry.first == name) return &entry.second;
+    if (entry.first == name)
+      return &entry.second;
   }
   return nullptr;
 }
@@ -89,7 +96,8 @@ ProfileRecord ProfileManager::get_profile(const std::string& name) const {
 }
 
 OkMessage ProfileManager::select_profile(const std::string& name) {
-  if (find(name) == nullptr) return {false, "Profile '" + name + "' was not found."};
+  if (find(name) == nullptr)
+    return {false, "Profile '" + name + "' was not found."};
   active_profile_ = name;
   save();
   return {true, "Selected profile: " + name};
@@ -101,7 +109,8 @@ void ProfileManager::save_profile(const std::string& name, const ProfileRecord& 
 
 void ProfileManager::save_profile(const std::string& name, const Json& values) {
   const std::string clean_name = trim(name);
-  if (clean_name.empty()) throw std::invalid_argument("Profile name cannot be empty.");
+  if (clean_name.empty())
+    throw std::invalid_argument("Profile name cannot be empty.");
   const ProfileRecord record = normalize_profile(values);
   if (ProfileRecord* existing = find(clean_name)) {
     *existing = record;
@@ -114,8 +123,10 @@ void ProfileManager::save_profile(const std::string& name, const Json& values) {
 
 OkMessage ProfileManager::create_profile(const std::string& name) {
   const std::string clean_name = trim(name);
-  if (clean_name.empty()) return {false, "Profile name cannot be empty."};
-  if (find(clean_name) != nullptr) return {false, "Profile '" + clean_name + "' already exists."};
+  if (clean_name.empty())
+    return {false, "Profile name cannot be empty."};
+  if (find(clean_name) != nullptr)
+    return {false, "Profile '" + clean_name + "' already exists."};
   profiles_.emplace_back(clean_name, ProfileRecord());
   active_profile_ = clean_name;
   save();

@@ -11,19 +11,18 @@ namespace beaconry {
 
 namespace {
 
-#define TEXT_FIELD(field, rule, fallback)                                                 \
-  ProfileField {                                                                          \
-    #field, FieldKind::kText, FieldRule::rule, &ProfileRecord::field, nullptr, nullptr, \
-        fallback                                                                          \
+#define TEXT_FIELD(field, rule, fallback)                                                        \
+  ProfileField {                                                                                 \
+#field, FieldKind::kText, FieldRule::rule, &ProfileRecord::field, nullptr, nullptr, fallback \
   }
-#define FLAG_FIELD(field, fallback)                                                       \
-  ProfileField {                                                                          \
-    #field, FieldKind::kFlag, FieldRule::kFlag, nullptr, &ProfileRecord::field, nullptr, \
-        {}, fallback                                                                      \
+#define FLAG_FIELD(field, fallback)                                                      \
+  ProfileField {                                                                         \
+#field, FieldKind::kFlag, FieldRule::kFlag, nullptr, &ProfileRecord::field, nullptr, \
+        {}, fallback                                                                     \
   }
 #define INTEGER_FIELD(field, rule, fallback)                                               \
   ProfileField {                                                                           \
-    #field, FieldKind::kInteger, FieldRule::rule, nullptr, nullptr, &ProfileRecord::field, \
+#field, FieldKind::kInteger, FieldRule::rule, nullptr, nullptr, &ProfileRecord::field, \
         {}, false, fallback                                                                \
   }
 
@@ -71,7 +70,9 @@ const std::array<ProfileField, kProfileFieldCount> kFields = {{
 #undef FLAG_FIELD
 #undef INTEGER_FIELD
 
-bool is_absent(const Json* value) { return value == nullptr || value->is_null(); }
+bool is_absent(const Json* value) {
+  return value == nullptr || value->is_null();
+}
 
 bool is_empty_text(const Json& value) {
   return value.is_string() && value.get_ref<const std::string&>().empty();
@@ -95,11 +96,14 @@ ProfileRecord::ProfileRecord() {
   }
 }
 
-const std::array<ProfileField, kProfileFieldCount>& profile_fields() { return kFields; }
+const std::array<ProfileField, kProfileFieldCount>& profile_fields() {
+  return kFields;
+}
 
 const ProfileField* find_profile_field(std::string_view name) {
   for (const auto& field : kFields) {
-    if (field.name == name) return &field;
+    if (field.name == name)
+      return &field;
   }
   return nullptr;
 }
@@ -153,22 +157,27 @@ std::optional<std::int64_t> to_whole_number(const Json& value) {
       return value.get<std::int64_t>();
     case Json::value_t::number_unsigned: {
       const auto n = value.get<std::uint64_t>();
-      if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
       return static_cast<std::int64_t>(n);
     }
     case Json::value_t::number_float: {
       const double d = std::trunc(value.get<double>());
-      if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+      if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
+        return std::nullopt;
       return static_cast<std::int64_t>(d);
     }
     case Json::value_t::string: {
       std::string text = trim(value.get_ref<const std::string&>());
-      if (!text.empty() && text[0] == '+') text.erase(0, 1);
-      if (text.empty() || text == "-") return std::nullopt;
+      if (!text.empty() && text[0] == '+')
+        text.erase(0, 1);
+      if (text.empty() || text == "-")
+        return std::nullopt;
       std::int64_t n = 0;
       const auto* end = text.data() + text.size();
       const auto res = std::from_chars(text.data(), end, n);
-      if (res.ec != std::errc() || res.ptr != end) return std::nullopt;
+      if (res.ec != std::errc() || res.ptr != end)
+        return std::nullopt;
       return n;
     }
     default:
@@ -180,11 +189,13 @@ ProfileRecord normalize_profile(const Json& raw) {
   Json merged = Json::object();
   if (raw.is_object()) {
     for (const auto& [old_key, new_key] : V1_PROFILE_KEYS) {
-      if (raw.contains(old_key)) merged[std::string(new_key)] = raw[std::string(old_key)];
+      if (raw.contains(old_key))
+        merged[std::string(new_key)] = raw[std::string(old_key)];
     }
     for (const auto& field : kFields) {
       const std::string key(field.name);
-      if (raw.contains(key)) merged[key] = raw[key];
+      if (raw.contains(key))
+        merged[key] = raw[key];
     }
   }
 
@@ -196,7 +207,8 @@ ProfileRecord normalize_profile(const Json& raw) {
     switch (field.rule) {
       case FieldRule::kAsStored:
       case FieldRule::kText:
-        if (value != nullptr) record.*field.text = text_form(*value);
+        if (value != nullptr)
+          record.*field.text = text_form(*value);
         break;
       case FieldRule::kTrimmedText:
         record.*field.text = value && is_truthy(*value) ? trim(text_form(*value)) : std::string();
@@ -205,11 +217,13 @@ ProfileRecord normalize_profile(const Json& raw) {
         record.*field.text = value && is_truthy(*value) ? text_form(*value) : std::string();
         break;
       case FieldRule::kFlag:
-        if (value != nullptr) record.*field.flag = is_truthy(*value);
+        if (value != nullptr)
+          record.*field.flag = is_truthy(*value);
         break;
       case FieldRule::kDestination: {
         std::int64_t n = field.default_integer;
-        if (value != nullptr) n = to_whole_number(*value).value_or(field.default_integer);
+        if (value != nullptr)
+          n = to_whole_number(*value).value_or(field.default_integer);
         record.*field.integer = n < 1 ? 1 : (n > 5 ? 5 : n);
         break;
       }
@@ -233,7 +247,8 @@ ProfileRecord normalize_profile(const Json& raw) {
                                           ? preset.video_bitrate_kbps
                                           : preset.audio_bitrate_kbps;
         std::int64_t n = fallback;
-        if (value != nullptr) n = to_whole_number(*value).value_or(fallback);
+        if (value != nullptr)
+          n = to_whole_number(*value).value_or(fallback);
         record.*field.integer = n < 1 ? 1 : n;
         break;
       }
@@ -256,7 +271,8 @@ Json profile_field_value(const ProfileRecord& record, const ProfileField& field)
 
 Json profile_to_json(const ProfileRecord& record) {
   Json out = Json::object();
-  for (const auto& field : kFields) out[std::string(field.name)] = profile_field_value(record, field);
+  for (const auto& field : kFields)
+    out[std::string(field.name)] = profile_field_value(record, field);
   return out;
 }
 
@@ -269,7 +285,8 @@ void set_profile_field(ProfileRecord& record, const ProfileField& field, const J
       record.*field.flag = is_truthy(value);
       break;
     case FieldKind::kInteger:
-      if (auto n = to_whole_number(value)) record.*field.integer = *n;
+      if (auto n = to_whole_number(value))
+        record.*field.integer = *n;
       break;
   }
 }

@@ -17,7 +17,8 @@ inline constexpr const char* YOUTUBE_LIVE_CONTROL_ROOM_URL =
 inline constexpr const char* DEFAULT_VMIX_API_URL = "http://127.0.0.1:8088/api";
 inline constexpr const char* FACEBOOK_DEFAULT_STREAM_SERVER_URL =
     "rtmps://live-api-s.facebook.com:443/rtmp/";
-inline constexpr const char* YOUTUBE_DEFAULT_STREAM_SERVER_URL = "rtmps://a.rtmps.youtube.com/live2";
+inline constexpr const char* YOUTUBE_DEFAULT_STREAM_SERVER_URL =
+    "rtmps://a.rtmps.youtube.com/live2";
 inline constexpr const char* TIKTOK_DEFAULT_STREAM_SERVER_URL = "rtmp://push.tiktokcdn.com/live/";
 inline constexpr const char* INSTAGRAM_DEFAULT_STREAM_SERVER_URL = "";
 inline constexpr const char* DEFAULT_TITLE_TEMPLATE = "Worship Service || {num_date} || {name}";

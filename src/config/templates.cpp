@@ -9,9 +9,9 @@ namespace beaconry {
 
 namespace {
 
-constexpr std::array<const char*, 12> kMonths = {
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<const char*, 12> kMonths = {"January",   "February", "March",    "April",
+                                                 "May",       "June",     "July",     "August",
+                                                 "September", "October",  "November", "December"};
 
 std::string printf_text(const char* format, int a, int b, int c) {
   char buf[64];
@@ -24,8 +24,10 @@ std::string printf_text(const char* format, int a, int b, int c) {
 std::string combine_speaker(std::string_view prefix, std::string_view name) {
   const std::string clean_prefix = trim(prefix);
   const std::string clean_name = trim(name);
-  if (clean_name.empty()) return {};
-  if (clean_prefix.empty()) return clean_name;
+  if (clean_name.empty())
+    return {};
+  if (clean_prefix.empty())
+    return clean_name;
   return clean_prefix + " " + clean_name;
 }
 
@@ -41,7 +43,8 @@ std::string format_template_text_at(const std::tm& now, std::string_view text,
       {"{date}", date},
       {"{short_date}", printf_text("%02d/%02d/%04d", month, now.tm_mday, year)},
       {"{num_date}", printf_text("%02d.%02d.%02d", month, now.tm_mday, year % 100)},
-      {"{time}", printf_text("%d:%02d", hour12, now.tm_min, 0) + (now.tm_hour < 12 ? " AM" : " PM")},
+      {"{time}",
+       printf_text("%d:%02d", hour12, now.tm_min, 0) + (now.tm_hour < 12 ? " AM" : " PM")},
       {"{name}", combine_speaker(prefix, name)},
       {"{prefix}", trim(prefix)},
       {"{ccli}", trim(ccli)},
@@ -49,7 +52,8 @@ std::string format_template_text_at(const std::tm& now, std::string_view text,
   };
   std::string out(text);
   // In sequence, so a value holding a later placeholder is filled again.
-  for (const auto& [placeholder, value] : replacements) out = replace_all(out, placeholder, value);
+  for (const auto& [placeholder, value] : replacements)
+    out = replace_all(out, placeholder, value);
   return _tidy_separators(out);
 }
 
@@ -64,20 +68,24 @@ std::string format_template_text(std::string_view text, std::string_view name,
 
 std::string _tidy_separators(std::string_view text) {
   constexpr std::string_view kSep = "||";
-  if (text.find(kSep) == std::string_view::npos) return std::string(text);
+  if (text.find(kSep) == std::string_view::npos)
+    return std::string(text);
   std::vector<std::string> pieces;
   size_t pos = 0;
   while (true) {
     const size_t hit = text.find(kSep, pos);
     const std::string piece =
         trim(text.substr(pos, hit == std::string_view::npos ? std::string_view::npos : hit - pos));
-    if (!piece.empty()) pieces.push_back(piece);
-    if (hit == std::string_view::npos) break;
+    if (!piece.empty())
+      pieces.push_back(piece);
+    if (hit == std::string_view::npos)
+      break;
     pos = hit + kSep.size();
   }
   std::string out;
   for (size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) out += " || ";
+    if (i > 0)
+      out += " || ";
     out += pieces[i];
   }
   return out;

@@ -8,8 +8,8 @@
 namespace beaconry {
 
 inline constexpr std::array<std::string_view, 15> SPEAKER_PREFIX_OPTIONS = {
-    "",       "Dr.",    "Dr. Pastor", "Dr. Rev.", "Rev.", "Past.", "Deacon", "Deaconess",
-    "Elder",  "Arch",   "Bishop",     "APOSTLE",  "Br.",  "Sr.",   "Prof."};
+    "",      "Dr.",  "Dr. Pastor", "Dr. Rev.", "Rev.", "Past.", "Deacon", "Deaconess",
+    "Elder", "Arch", "Bishop",     "APOSTLE",  "Br.",  "Sr.",   "Prof."};
 
 // "Past. Ruviv Rodive"; an empty name gives empty text.
 std::string combine_speaker(std::string_view prefix, std::string_view name);

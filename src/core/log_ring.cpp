@@ -12,13 +12,15 @@ void LogRing::append(const std::string& text) {
   std::strftime(stamp, sizeof(stamp), "%H:%M:%S", &local);
   std::lock_guard lock(mutex_);
   entries_.push_back({stamp, text});
-  while (entries_.size() > capacity_) entries_.pop_front();
+  while (entries_.size() > capacity_)
+    entries_.pop_front();
 }
 
 Json LogRing::entries() const {
   Json out = Json::array();
   std::lock_guard lock(mutex_);
-  for (const auto& entry : entries_) out.push_back({{"time", entry.time}, {"text", entry.text}});
+  for (const auto& entry : entries_)
+    out.push_back({{"time", entry.time}, {"text", entry.text}});
   return out;
 }
 

@@ -15,7 +15,8 @@ BeaconryState::BeaconryState(StateOptions options)
     : data_dir_(options.data_dir.empty() ? get_data_dir() : options.data_dir),
       logger_(options.logger != nullptr ? options.logger : &get_app_logger()),
       profile_manager_(std::make_unique<ProfileManager>(data_dir_ / "profiles.json")) {
-  for (const auto& platform : PLATFORMS) credential_flags_[std::string(platform.id)] = false;
+  for (const auto& platform : PLATFORMS)
+    credential_flags_[std::string(platform.id)] = false;
   load_active_profile();
 }
 
@@ -43,7 +44,8 @@ void BeaconryState::_notify_ui() {
     std::lock_guard lock(callback_mutex_);
     callback = ui_sync_callback_;
   }
-  if (callback) callback();
+  if (callback)
+    callback();
 }
 
 void BeaconryState::log(const std::string& message) {
@@ -54,7 +56,8 @@ void BeaconryState::log(const std::string& message) {
     std::lock_guard lock(callback_mutex_);
     callback = log_callback_;
   }
-  if (callback) callback(message);
+  if (callback)
+    callback(message);
 }
 
 ActionResult BeaconryState::get_recent_logs() const {
@@ -104,7 +107,8 @@ void BeaconryState::shutdown() {
 std::optional<std::string> BeaconryState::_clean_platform(const std::string& platform) {
   const std::string clean = to_lower_ascii(trim(platform));
   for (const auto& known : PLATFORMS) {
-    if (known.id == clean) return clean;
+    if (known.id == clean)
+      return clean;
   }
   return std::nullopt;
 }

@@ -11,7 +11,9 @@ void BeaconryState::_apply_profile_values(const ProfileRecord& record) {
   working_ = record;
 }
 
-ProfileRecord BeaconryState::_profile_values_locked() const { return working_; }
+ProfileRecord BeaconryState::_profile_values_locked() const {
+  return working_;
+}
 
 void BeaconryState::load_active_profile() {
   std::lock_guard lock(state_mutex_);
@@ -43,7 +45,8 @@ ActionResult BeaconryState::select_profile(const std::string& name) {
   {
     std::lock_guard lock(state_mutex_);
     outcome = profile_manager_->select_profile(clean_name);
-    if (outcome.ok) load_active_profile();
+    if (outcome.ok)
+      load_active_profile();
     active = active_profile_name_;
   }
   if (outcome.ok) {
@@ -70,7 +73,8 @@ ActionResult BeaconryState::create_profile(const std::string& name) {
       record.vmix_enabled = false;
       profile_manager_->save_profile(clean_name, record);
     }
-    if (outcome.ok) load_active_profile();
+    if (outcome.ok)
+      load_active_profile();
   }
   if (outcome.ok && !vmix_default) {
     log("New profile '" + clean_name + "' set to OBS (this install does not use vMix).");
@@ -83,21 +87,25 @@ ActionResult BeaconryState::create_profile(const std::string& name) {
 }
 
 void BeaconryState::update_current_values(const Json& values) {
-  if (!values.is_object()) return;
+  if (!values.is_object())
+    return;
   std::lock_guard lock(state_mutex_);
   for (const auto& [key, value] : values.items()) {
-    if (const ProfileField* field = find_profile_field(key)) set_profile_field(working_, *field, value);
+    if (const ProfileField* field = find_profile_field(key))
+      set_profile_field(working_, *field, value);
   }
 }
 
 ActionResult BeaconryState::apply_current_values(const Json& values) {
-  if (values.is_object() && !values.empty()) update_current_values(values);
+  if (values.is_object() && !values.empty())
+    update_current_values(values);
   _notify_ui();
   return _result(true, "Working copy updated.");
 }
 
 ActionResult BeaconryState::save_current_profile(const Json& values) {
-  if (values.is_object() && !values.empty()) update_current_values(values);
+  if (values.is_object() && !values.empty())
+    update_current_values(values);
   std::string message;
   {
     std::lock_guard lock(state_mutex_);
@@ -117,7 +125,8 @@ std::string BeaconryState::_format(const std::string& text) {
 
 ActionResult BeaconryState::set_title(const std::optional<std::string>& title) {
   const std::string clean = title ? trim(*title) : std::string();
-  if (clean.empty()) return _result(false, "Title cannot be empty.");
+  if (clean.empty())
+    return _result(false, "Title cannot be empty.");
   {
     std::lock_guard lock(state_mutex_);
     working_.title_template = clean;

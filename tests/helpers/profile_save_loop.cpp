@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   std::fprintf(stdout, "ready\n");
   std::fflush(stdout);
   for (unsigned long i = 0;; ++i) {
-    beaconry::Json values = {{"description", std::string(20000 + i % 5000, 'a' + static_cast<char>(i % 26))}};
+    beaconry::Json values = {
+        {"description", std::string(20000 + i % 5000, 'a' + static_cast<char>(i % 26))}};
     store.save_profile("Church Service", values);
   }
 }

@@ -55,7 +55,8 @@ std::vector<std::string> launch_args(const std::filesystem::path& data) {
 
 TEST(SingleInstance, SecondLaunchHandsOverToACopyWithAWindow) {
   TempDir dir;
-  PortHolder first(R"({"app": "orvane-beaconry", "version": "0.2.90", "pid": 1, "has_window": true})");
+  PortHolder first(
+      R"({"app": "orvane-beaconry", "version": "0.2.90", "pid": 1, "has_window": true})");
   ChildProcess second(launch_args(dir / "data"), launch_env(first.port), dir.path());
   ASSERT_EQ(second.wait(), 0) << second.err();
   EXPECT_EQ(second.out(), "Orvane Beaconry is already running.\n");
@@ -96,8 +97,8 @@ TEST(SingleInstance, HeadlessFirstCopyServesAndASecondFailsOnThePort) {
   ASSERT_TRUE(testing::wait_for([&] {
     return first.out().find("web UI running at") != std::string::npos || !first.running();
   }));
-  EXPECT_EQ(first.out(), "Orvane Beaconry web UI running at http://127.0.0.1:" + std::to_string(port) +
-                             " (press Ctrl+C to stop).\n");
+  EXPECT_EQ(first.out(), "Orvane Beaconry web UI running at http://127.0.0.1:" +
+                             std::to_string(port) + " (press Ctrl+C to stop).\n");
 
   httplib::Client client("127.0.0.1", port);
   const auto profiles = client.Get("/profiles");

@@ -26,10 +26,12 @@ TEST(StateConcurrency, EditsSavesSelectsAndLogReadsInterleave) {
       state.apply_current_values({{"speaker_name", "Speaker " + std::to_string(i)}});
   });
   threads.emplace_back([&] {
-    for (int i = 0; i < kRounds; ++i) state.set_title("Service " + std::to_string(i) + " || {num_date}");
+    for (int i = 0; i < kRounds; ++i)
+      state.set_title("Service " + std::to_string(i) + " || {num_date}");
   });
   threads.emplace_back([&] {
-    for (int i = 0; i < kRounds; ++i) state.select_profile(i % 2 ? "Church Service" : "PELLWORTH SOLUTIONS");
+    for (int i = 0; i < kRounds; ++i)
+      state.select_profile(i % 2 ? "Church Service" : "PELLWORTH SOLUTIONS");
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
@@ -40,9 +42,11 @@ TEST(StateConcurrency, EditsSavesSelectsAndLogReadsInterleave) {
     }
   });
   threads.emplace_back([&] {
-    for (int i = 0; i < 4 * kRounds; ++i) state.log("tick " + std::to_string(i));
+    for (int i = 0; i < 4 * kRounds; ++i)
+      state.log("tick " + std::to_string(i));
   });
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
 
   // The file on disk is whole and agrees with what the state reports.
   const auto document = read_json_object(dir / "profiles.json");

@@ -23,7 +23,8 @@ ClipboardOutcome platform_copy_text(const std::string& text) {
       argv = {"xsel", "--clipboard", "--input"};
     }
   }
-  if (argv.empty()) return outcome;
+  if (argv.empty())
+    return outcome;
   outcome.supported = true;
   outcome.tool = argv[0];
   const ProcessOutcome run = run_with_input(argv, text);

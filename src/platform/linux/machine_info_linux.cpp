@@ -11,11 +11,14 @@ namespace beaconry {
 
 std::string host_name() {
   char buf[256] = {};
-  if (::gethostname(buf, sizeof(buf) - 1) != 0) return {};
+  if (::gethostname(buf, sizeof(buf) - 1) != 0)
+    return {};
   return buf;
 }
 
-std::string operating_system_name() { return "Linux"; }
+std::string operating_system_name() {
+  return "Linux";
+}
 
 std::optional<std::uint64_t> primary_hardware_address() {
   namespace fs = std::filesystem;
@@ -26,14 +29,17 @@ std::optional<std::uint64_t> primary_hardware_address() {
   }
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
-    if (name == "lo") continue;
+    if (name == "lo")
+      continue;
     std::ifstream in("/sys/class/net/" + name + "/address");
     std::string text;
-    if (!(in >> text)) continue;
+    if (!(in >> text))
+      continue;
     std::uint64_t value = 0;
     int digits = 0;
     for (char c : text) {
-      if (c == ':') continue;
+      if (c == ':')
+        continue;
       const int v = (c >= '0' && c <= '9')   ? c - '0'
                     : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10
@@ -45,7 +51,8 @@ std::optional<std::uint64_t> primary_hardware_address() {
       value = (value << 4) | static_cast<std::uint64_t>(v);
       ++digits;
     }
-    if (digits == 12 && value != 0) return value;
+    if (digits == 12 && value != 0)
+      return value;
   }
   return std::nullopt;
 }

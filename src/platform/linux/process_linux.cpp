@@ -22,7 +22,8 @@ namespace {
 std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   std::vector<char*> out;
   out.reserve(argv.size() + 1);
-  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : argv)
+    out.push_back(const_cast<char*>(a.c_str()));
   out.push_back(nullptr);
   return out;
 }
@@ -61,7 +62,8 @@ ProcessOutcome run_with_input(const std::vector<std::string>& argv, const std::s
   while (left > 0) {
     const ssize_t n = ::write(pipe_fds[1], data, left);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       outcome.error = std::strerror(errno);
       break;
     }
@@ -77,7 +79,8 @@ ProcessOutcome run_with_input(const std::vector<std::string>& argv, const std::s
 }
 
 std::string spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return "No program given";
+  if (argv.empty())
+    return "No program given";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -92,7 +95,8 @@ std::string spawn_detached(const std::vector<std::string>& argv) {
   const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::strerror(rc);
+  if (rc != 0)
+    return std::strerror(rc);
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -103,7 +107,8 @@ std::string spawn_detached(const std::vector<std::string>& argv) {
 
 std::optional<fs::path> find_on_path(const std::string& name) {
   if (name.find('/') != std::string::npos) {
-    if (::access(name.c_str(), X_OK) == 0) return fs::path(name);
+    if (::access(name.c_str(), X_OK) == 0)
+      return fs::path(name);
     return std::nullopt;
   }
   const char* path = std::getenv("PATH");
@@ -111,7 +116,8 @@ std::optional<fs::path> find_on_path(const std::string& name) {
   size_t start = 0;
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
+    if (end == std::string::npos)
+      end = dirs.size();
     const std::string dir = dirs.substr(start, end - start);
     if (!dir.empty()) {
       const fs::path candidate = fs::path(dir) / name;
@@ -127,7 +133,8 @@ std::optional<fs::path> find_on_path(const std::string& name) {
 fs::path current_executable_path() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fs::current_path();
+  if (ec)
+    return fs::current_path();
   return exe;
 }
 
