@@ -1,0 +1,179 @@
+#include "platform/linux/secret_service_backend.h"
+
+#include <libsecret/secret.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace beaconry {
+
+namespace {
+
+const SecretSchema* credential_schema() {
+  static const SecretSchema schema = {"org.orvane.Beaconry.Credential",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+  return &schema;
+}
+
+CredentialOutcome outcome_of(CredentialStatus status, std::string error = {}) {
+  CredentialOutcome outcome;
+  outcome.status = status;
+  outcome.error = std::move(error);
+  return outcome;
+}
+
+std::string take_error(GError* error) {
+  std::string text =
+      error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  if (error != nullptr)
+    g_error_free(error);
+  return text;
+}
+
+// The default collection must exist and be unlocked before any item call: a
+// missing one makes the daemon ask for a new password, a locked one answers
+// every lookup with "not found".
+CredentialOutcome check_default_collection() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (service == nullptr) {
+    return outcome_of(CredentialStatus::kUnavailable,
+                      "No Secret Service on the session bus: " + take_error(error));
+  }
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  g_object_unref(service);
+  if (collection == nullptr) {
+    if (error != nullptr) {
+      return outcome_of(CredentialStatus::kUnavailable,
+                        "The Secret Service did not answer: " + take_error(error));
+    }
+    return outcome_of(CredentialStatus::kUnavailable, "The Secret Service has no default keyring");
+  }
+  const bool locked = secret_collection_get_locked(collection) != FALSE;
+  g_object_unref(collection);
+  if (locked) {
+    return outcome_of(CredentialStatus::kFailed, "The default keyring is locked; unlock it first");
+  }
+  return outcome_of(CredentialStatus::kOk);
+}
+
+}  // namespace
+
+SecretServiceBackend::SecretServiceBackend(std::chrono::milliseconds watchdog)
+    : watchdog_(watchdog) {}
+
+template <typename Call>
+CredentialOutcome SecretServiceBackend::bounded(Call call) {
+  if (stuck_->load() > 0) {
+    return outcome_of(CredentialStatus::kUnavailable,
+                      "The credential store is not answering (an earlier call is still waiting)");
+  }
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<CredentialOutcome> result;
+    bool abandoned = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto stuck = stuck_;
+  // Detached: a hung keyring call must never keep the process alive.
+  std::thread([shared, stuck, call = std::move(call)]() mutable {
+    CredentialOutcome outcome = call();
+    std::lock_guard lock(shared->mutex);
+    if (shared->abandoned) {
+      stuck->fetch_sub(1);
+      return;
+    }
+    shared->result = std::move(outcome);
+    shared->done.notify_all();
+  }).detach();
+
+  std::unique_lock lock(shared->mutex);
+  if (!shared->done.wait_for(lock, watchdog_, [&] { return shared->result.has_value(); })) {
+    shared->abandoned = true;
+    stuck_->fetch_add(1);
+    return outcome_of(
+        CredentialStatus::kUnavailable,
+        "The credential store did not answer within " + std::to_string(watchdog_.count()) + " ms");
+  }
+  return std::move(*shared->result);
+}
+
+bool SecretServiceBackend::is_available() {
+  const CredentialOutcome outcome = bounded([] { return check_default_collection(); });
+  // A locked keyring is there; its calls fail with their own text.
+  return outcome.status != CredentialStatus::kUnavailable;
+}
+
+CredentialOutcome SecretServiceBackend::store(const std::string& service,
+                                              const std::string& account,
+                                              const std::string& secret) {
+  return bounded([service, account, secret] {
+    CredentialOutcome ready = check_default_collection();
+    if (!ready.ok())
+      return ready;
+    const std::string label = service + ": " + account;
+    GError* error = nullptr;
+    const gboolean stored = secret_password_store_sync(
+        credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+        &error, "service", service.c_str(), "account", account.c_str(), nullptr);
+    if (!stored)
+      return outcome_of(CredentialStatus::kFailed, take_error(error));
+    return outcome_of(CredentialStatus::kOk);
+  });
+}
+
+CredentialOutcome SecretServiceBackend::lookup(const std::string& service,
+                                               const std::string& account) {
+  return bounded([service, account] {
+    CredentialOutcome ready = check_default_collection();
+    if (!ready.ok())
+      return ready;
+    GError* error = nullptr;
+    gchar* value =
+        secret_password_lookup_sync(credential_schema(), nullptr, &error, "service",
+                                    service.c_str(), "account", account.c_str(), nullptr);
+    if (error != nullptr)
+      return outcome_of(CredentialStatus::kFailed, take_error(error));
+    if (value == nullptr)
+      return outcome_of(CredentialStatus::kNotFound);
+    CredentialOutcome outcome = outcome_of(CredentialStatus::kOk);
+    outcome.value = value;
+    secret_password_free(value);  // wipes the copy libsecret held
+    return outcome;
+  });
+}
+
+CredentialOutcome SecretServiceBackend::remove(const std::string& service,
+                                               const std::string& account) {
+  return bounded([service, account] {
+    CredentialOutcome ready = check_default_collection();
+    if (!ready.ok())
+      return ready;
+    GError* error = nullptr;
+    const gboolean removed =
+        secret_password_clear_sync(credential_schema(), nullptr, &error, "service", service.c_str(),
+                                   "account", account.c_str(), nullptr);
+    if (error != nullptr)
+      return outcome_of(CredentialStatus::kFailed, take_error(error));
+    return outcome_of(removed ? CredentialStatus::kOk : CredentialStatus::kNotFound);
+  });
+}
+
+}  // namespace beaconry

@@ -1,0 +1,34 @@
+#pragma once
+// A credential store in memory, for tests and for machines without one.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/credential_backend.h"
+
+namespace beaconry {
+
+class MemoryCredentialBackend : public CredentialBackend {
+ public:
+  bool is_available() override;
+  CredentialOutcome store(const std::string& service, const std::string& account,
+                          const std::string& secret) override;
+  CredentialOutcome lookup(const std::string& service, const std::string& account) override;
+  CredentialOutcome remove(const std::string& service, const std::string& account) override;
+
+  // Test controls: an unavailable store, or one whose calls fail with `error`.
+  void set_available(bool available);
+  void set_failure(std::optional<std::string> error);
+  // Every stored (service, account) → secret, for checking where values went.
+  std::map<std::pair<std::string, std::string>, std::string> entries() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool available_ = true;
+  std::optional<std::string> failure_;
+  std::map<std::pair<std::string, std::string>, std::string> entries_;
+};
+
+}  // namespace beaconry

@@ -1,0 +1,133 @@
+// CredentialManager against a real GNOME Keyring (scripts/test and
+// tests/with_keyring.sh start one on a private session bus), and against a
+// session bus with no Secret Service, or one that never answers.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "config/credential_manager.h"
+#include "platform/linux/secret_service_backend.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace beaconry {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool keyring_started() {
+  return std::getenv("ORVANE_TEST_KEYRING") != nullptr;
+}
+
+class CredentialKeyring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!keyring_started())
+      GTEST_SKIP() << "needs tests/with_keyring.sh inside dbus-run-session";
+  }
+  CredentialManager manager{std::make_shared<SecretServiceBackend>()};
+};
+
+TEST_F(CredentialKeyring, StoresReadsAndClearsStreamKeys) {
+  ASSERT_TRUE(manager.is_available());
+  const std::string key = "live-key-" + std::to_string(::getpid()) + "-x7Qz";
+  EXPECT_EQ(manager.set_stream_key("Church Service", "YouTube", "  " + key + " "),
+            _result(true, "Saved YouTube stream key locally."));
+  EXPECT_EQ(manager.get_stream_key("church service", "youtube"), key);
+  EXPECT_TRUE(manager.has_stream_credentials("CHURCH SERVICE", "YouTube"));
+  EXPECT_FALSE(manager.has_stream_credentials("Church Service", "facebook"));
+
+  // Never in clear on disk, neither as the value nor in the label.
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  ASSERT_NE(data_home, nullptr);
+  for (const auto& entry : fs::directory_iterator(fs::path(data_home) / "keyrings")) {
+    EXPECT_EQ(testing::read_file(entry.path()).find(key), std::string::npos) << entry.path();
+  }
+
+  EXPECT_EQ(manager.clear_stream_credentials("Church Service", "YouTube"),
+            _result(true, "Cleared YouTube stream credentials."));
+  EXPECT_EQ(manager.get_stream_key("Church Service", "youtube"), std::nullopt);
+  EXPECT_EQ(manager.clear_stream_credentials("Church Service", "tiktok"),
+            _result(true, "No tiktok stream credentials were stored."));
+}
+
+TEST_F(CredentialKeyring, GenericSecretsRoundTrip) {
+  const std::string token = R"({"token": "abc", "refresh_token": "def"})";
+  EXPECT_EQ(manager.set_secret("youtube2:oauth_token_json", token),
+            _result(true, "Secret saved locally."));
+  EXPECT_EQ(manager.get_secret("youtube2:oauth_token_json"), token);
+  EXPECT_EQ(manager.set_secret("youtube2:oauth_token_json", "second"),
+            _result(true, "Secret saved locally."));
+  EXPECT_EQ(manager.get_secret("youtube2:oauth_token_json"), "second");
+  EXPECT_EQ(manager.delete_secret("youtube2:oauth_token_json"), _result(true, "Secret removed."));
+  EXPECT_EQ(manager.delete_secret("youtube2:oauth_token_json"),
+            _result(true, "No local secret was stored."));
+  EXPECT_EQ(manager.get_secret("youtube2:oauth_token_json"), std::nullopt);
+}
+
+// A Unix socket that takes connections and never speaks: a bus that hangs.
+class SilentUnixSocket {
+ public:
+  explicit SilentUnixSocket(const fs::path& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.string().copy(address.sun_path, sizeof(address.sun_path) - 1);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(fd_, 16);
+  }
+  ~SilentUnixSocket() { ::close(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+Json run_probe(const std::string& bus_address, int watchdog_ms, const fs::path& out) {
+  const ProcessOutcome outcome =
+      run_with_input({"env", "DBUS_SESSION_BUS_ADDRESS=" + bus_address,
+                      std::string(ORVANE_BINARY_DIR) + "/tests/credential_store_probe",
+                      out.string(), std::to_string(watchdog_ms)},
+                     "");
+  EXPECT_TRUE(outcome.started) << outcome.error;
+  EXPECT_EQ(outcome.exit_code, 0);
+  Json result = Json::parse(testing::read_file(out), nullptr, false);
+  EXPECT_FALSE(result.is_discarded());
+  return result;
+}
+
+void expect_unavailable(const Json& result) {
+  EXPECT_EQ(result["available"], false);
+  EXPECT_EQ(result["set_secret"], _result(false, CREDENTIALS_NOT_INSTALLED_SAVE));
+  EXPECT_EQ(result["set_stream_key"], _result(false, CREDENTIALS_NOT_INSTALLED_SAVE));
+  EXPECT_EQ(result["get_secret_absent"], true);
+  EXPECT_EQ(result["has_stream_credentials"], false);
+  EXPECT_EQ(result["clear_stream_credentials"], _result(false, CREDENTIALS_NOT_INSTALLED));
+  EXPECT_EQ(result["delete_secret"], _result(false, CREDENTIALS_NOT_INSTALLED));
+}
+
+TEST(CredentialKeyringUnavailable, NoSecretServiceOnTheBusAnswersAtOnce) {
+  testing::TempDir dir;
+  const Json result = run_probe("unix:path=" + (dir / "no-bus").string(), 3000, dir / "out.json");
+  expect_unavailable(result);
+  EXPECT_LT(result["elapsed_ms"].get<int>(), 2000);
+}
+
+TEST(CredentialKeyringUnavailable, BusThatNeverAnswersIsCutByTheWatchdog) {
+  testing::TempDir dir;
+  SilentUnixSocket silent(dir / "bus");
+  const Json result = run_probe("unix:path=" + (dir / "bus").string(), 300, dir / "out.json");
+  expect_unavailable(result);
+  // The first call hangs until the watchdog; the rest answer at once.
+  EXPECT_LT(result["elapsed_ms"].get<int>(), 2000);
+}
+
+}  // namespace
+}  // namespace beaconry
