@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include "platforms/youtube_thumbnail.h"
+#include "youtube_world.h"
+
+namespace beaconry {
+namespace {
+
+using testing::make_broadcast;
+using testing::make_stream;
+using testing::write_file;
+using testing::YouTubeWorld;
+
+struct ChoiceCase {
+  std::string name;
+  std::vector<Json> streams;
+  std::vector<Json> broadcasts;
+  std::string requested;
+  std::string key;  // empty: refused
+  std::string reason_or_refusal;
+};
+
+TEST(YouTubeStreamChoice, FollowsTheEvidenceAndRefusesToGuess) {
+  const Json vertical = make_stream("s-vert", "Vertical stream key", true, "key-vert");
+  const Json fallback = make_stream("s-def", "  DEFAULT Stream Key ", true, "key-def");
+  const std::vector<ChoiceCase> cases = {
+      {"one stream", {make_stream("s1", "Only", false, "key-1")}, {}, "", "key-1", "only stream"},
+      {"default title", {vertical, fallback}, {}, "", "key-def", "YouTube's default stream key"},
+      {"bound beats default",
+       {fallback, vertical},
+       {make_broadcast("b1", "ready", "s-vert")},
+       "",
+       "key-vert",
+       "bound to your current broadcast"},
+      {"active beats upcoming",
+       {fallback, vertical},
+       {make_broadcast("b-up", "ready", "s-def"), make_broadcast("b-live", "live", "s-vert")},
+       "",
+       "key-vert",
+       "bound to your current broadcast"},
+      {"bound to a stream not listed",
+       {vertical, fallback},
+       {make_broadcast("b1", "live", "s-gone")},
+       "",
+       "key-def",
+       "YouTube's default stream key"},
+      {"only reusable",
+       {make_stream("s1", "Event 1", false, "key-1"), make_stream("s2", "Weekly", true, "key-2")},
+       {},
+       "",
+       "key-2",
+       "the channel's only reusable stream"},
+      // Asked for by ID, YouTube answers with that one stream alone.
+      {"requested", {vertical, fallback}, {}, "s-vert", "key-vert", "only stream"},
+      {"several",
+       {make_stream("s1", "Main", true, "key-1"), make_stream("s2", "", true, "key-2"),
+        make_stream("s3", "Event", false, "key-3")},
+       {},
+       "",
+       "",
+       "This YouTube channel has several stream keys ('Main', 'untitled', 'Event') and none is "
+       "attached to an upcoming broadcast, so Orvane will not guess. Paste the key you stream "
+       "with, or select it for your next stream in YouTube Live Control Room and push again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    YouTubeWorld world;
+    for (const auto& s : c.streams)
+      world.google.add_stream(s);
+    for (const auto& b : c.broadcasts)
+      world.google.add_broadcast(b);
+    world.sign_in(YOUTUBE_TOKEN_SECRET);
+    const ActionResult result = world.main_channel()->get_stream_ingestion(c.requested);
+    if (c.key.empty()) {
+      EXPECT_EQ(result, _result(false, c.reason_or_refusal));
+      continue;
+    }
+    ASSERT_TRUE(result["ok"]) << result.dump();
+    EXPECT_EQ(result["stream_key"], c.key);
+    EXPECT_EQ(result["chosen_because"], c.reason_or_refusal);
+    EXPECT_EQ(result["server_url"], "rtmp://a.rtmp.youtube.invalid/live2");
+    EXPECT_EQ(result["backup_server_url"], "rtmp://b.rtmp.youtube.invalid/live2?backup=1");
+    world.expect_tokens_only_in_headers();
+  }
+}
+
+TEST(YouTubeStreamIngestion, ResultShapeAndUnusableStreams) {
+  YouTubeWorld world;
+  world.sign_in(YOUTUBE_TOKEN_SECRET);
+  auto youtube = world.main_channel();
+  EXPECT_EQ(youtube->get_stream_ingestion(),
+            _result(false,
+                    "YouTube returned no stream. Open YouTube Studio > Go Live once so the channel "
+                    "has a stream set up, then try again."));
+
+  world.google.add_stream(make_stream("s1", "", false, "key-1"));
+  const ActionResult fetched = youtube->get_stream_ingestion();
+  EXPECT_EQ(fetched, Json::parse(R"({"ok": true,
+      "message": "Fetched the stream key for 'YouTube stream'.",
+      "server_url": "rtmp://a.rtmp.youtube.invalid/live2", "stream_key": "key-1",
+      "stream_id": "s1", "stream_title": "",
+      "backup_server_url": "rtmp://b.rtmp.youtube.invalid/live2?backup=1",
+      "chosen_because": "only stream"})"));
+
+  YouTubeWorld keyless;
+  keyless.sign_in(YOUTUBE_TOKEN_SECRET);
+  keyless.google.add_stream(make_stream("s1", "Main", false, ""));
+  EXPECT_EQ(keyless.main_channel()->get_stream_ingestion(),
+            _result(false, "YouTube did not return a usable ingestion address and key."));
+
+  // The access token stopped working before its recorded expiry.
+  world.google.expire_access_tokens();
+  EXPECT_EQ(youtube->get_stream_ingestion(),
+            _result(false,
+                    "Could not read the YouTube stream key: HTTP 401: Request had invalid "
+                    "authentication credentials. (authError)"));
+}
+
+TEST(YouTubeMetadata, TitleIsCutAndTheRestOfTheSnippetGoesBackUnchanged) {
+  YouTubeWorld world;
+  world.sign_in(YOUTUBE_TOKEN_SECRET);
+  world.google.add_broadcast(make_broadcast("b1", "ready", ""));
+  world.google.add_video(
+      {{"id", "b1"},
+       {"snippet", {{"title", "Service"}, {"categoryId", "29"}, {"tags", {"church"}}}}});
+  auto youtube = world.main_channel();
+  // 150 characters, 2 bytes each: the cut counts characters, not bytes.
+  std::string title;
+  for (int i = 0; i < 150; ++i)
+    title += "\xC3\xA9";
+  const std::string first_100 = title.substr(0, 200);
+
+  const ActionResult result = youtube->update_broadcast_metadata(title, "Psalm 23", "  b1  ");
+  EXPECT_EQ(result, Json({{"ok", true},
+                          {"message", "Updated YouTube title to: " + first_100},
+                          {"broadcast_id", "b1"},
+                          {"applied_title", first_100},
+                          {"video_updated", true}}));
+  const Json snippet = world.google.broadcast("b1")->at("snippet");
+  EXPECT_EQ(snippet["title"], first_100);
+  EXPECT_EQ(snippet["description"], "Psalm 23");
+  EXPECT_EQ(snippet["scheduledStartTime"], "2030-01-06T10:00:00Z");
+  const Json video = world.google.video("b1")->at("snippet");
+  EXPECT_EQ(video["title"], first_100);
+  EXPECT_EQ(video["tags"], Json::array({"church"}));
+  // An explicit ID never lists broadcasts by status.
+  for (const auto& request : world.google.requests_to("/youtube/v3/liveBroadcasts")) {
+    EXPECT_EQ(request.query.find("broadcastStatus"), std::string::npos) << request.query;
+  }
+}
+
+TEST(YouTubeMetadata, AutomaticChoiceAndBestEffortVideo) {
+  YouTubeWorld world;
+  world.sign_in(YOUTUBE_TOKEN_SECRET);
+  auto youtube = world.main_channel();
+  EXPECT_EQ(youtube->update_broadcast_metadata("t", "d"),
+            _result(false, "No YouTube broadcast found. Create or schedule a broadcast first."));
+
+  world.google.add_broadcast(make_broadcast("b-up", "ready", "", "Upcoming"));
+  world.google.add_broadcast(make_broadcast("b-live", "live", "", "Live"));
+  world.google.add_video({{"id", "b-live"}, {"snippet", {{"title", "Live"}}}});  // no categoryId
+  const ActionResult result = youtube->update_broadcast_metadata("Now", "");
+  EXPECT_EQ(result, Json({{"ok", true},
+                          {"message",
+                           "Updated YouTube title to: Now (broadcast updated; video resource was "
+                           "not updatable)"},
+                          {"broadcast_id", "b-live"},
+                          {"applied_title", "Now"},
+                          {"video_updated", false}}));
+  EXPECT_EQ(world.google.broadcast("b-up")->at("snippet")["title"], "Upcoming");
+  EXPECT_EQ(world.google.video("b-live")->at("snippet")["title"], "Live");
+}
+
+TEST(YouTubeMetadata, ApiAndTransportFailures) {
+  YouTubeWorld world;
+  world.sign_in(YOUTUBE_TOKEN_SECRET);
+  world.google.add_broadcast(make_broadcast("b1", "ready", ""));
+  auto youtube = world.main_channel();
+  // YouTube caps descriptions at 5000 characters; longer ones are cut first.
+  EXPECT_TRUE(youtube->update_broadcast_metadata("t", std::string(6000, 'x'))["ok"]);
+  EXPECT_EQ(world.google.broadcast("b1")->at("snippet")["description"], std::string(5000, 'x'));
+
+  world.google.expire_access_tokens();
+  EXPECT_EQ(youtube->update_broadcast_metadata("t", "d"),
+            _result(false,
+                    "YouTube API error: HTTP 401: Request had invalid authentication credentials. "
+                    "(authError)"));
+
+  YouTubeEndpoints dead = world.endpoints();
+  {
+    fakes::FakeGoogle closed;  // a port that is free again once it goes
+    dead.api_url = closed.api_url();
+  }
+  world.sign_in(YOUTUBE_TOKEN_SECRET);
+  YouTubeOAuthManager unreachable(world.credentials, YOUTUBE_TOKEN_SECRET, "YouTube", dead,
+                                  world.identity_file());
+  const ActionResult failed = unreachable.update_broadcast_metadata("t", "d");
+  EXPECT_FALSE(failed["ok"]);
+  EXPECT_EQ(failed["message"].get<std::string>().rfind("Could not update YouTube metadata: ", 0),
+            0u)
+      << failed.dump();
+}
+
+class YouTubeThumbnail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.sign_in(YOUTUBE_TOKEN_SECRET);
+    world.google.add_broadcast(make_broadcast("b1", "ready", ""));
+    write_file(jpeg, std::string("\xFF\xD8\xFF\xE0") + std::string(1000, 'j'));
+  }
+  YouTubeWorld world;
+  std::filesystem::path jpeg = world.dir / "cover.JPEG";
+};
+
+TEST_F(YouTubeThumbnail, LocalRefusalsNeverReachYouTube) {
+  auto youtube = world.main_channel();
+  write_file(world.dir / "big.png", std::string(MAX_THUMBNAIL_BYTES + 1, 'x'));
+  write_file(world.dir / "anim.gif", "GIF89a");
+  for (const auto& path : {std::string(" "), (world.dir / "none.png").string(),
+                           (world.dir / "anim.gif").string(), (world.dir / "big.png").string()}) {
+    EXPECT_FALSE(youtube->set_broadcast_thumbnail(path)["ok"]) << path;
+  }
+  EXPECT_TRUE(world.google.requests().empty());
+}
+
+TEST_F(YouTubeThumbnail, UploadGoesToTheChosenBroadcast) {
+  auto youtube = world.main_channel();
+  const ActionResult result = youtube->set_broadcast_thumbnail(" " + jpeg.string() + " ");
+  EXPECT_EQ(result, Json({{"ok", true},
+                          {"message", "Updated YouTube broadcast thumbnail."},
+                          {"broadcast_id", "b1"}}));
+  const auto uploads = world.google.thumbnail_uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].video_id, "b1");
+  EXPECT_EQ(uploads[0].content_type, "image/jpeg");
+  EXPECT_EQ(uploads[0].bytes, 1004u);
+  EXPECT_EQ(youtube->set_broadcast_thumbnail(jpeg.string(), "nope"),
+            _result(false, "No YouTube broadcast found. Create or schedule a broadcast first."));
+  world.expect_tokens_only_in_headers();
+}
+
+TEST_F(YouTubeThumbnail, YouTubeRefusalsAreClassified) {
+  auto youtube = world.main_channel();
+  const struct {
+    int status;
+    std::string reason;
+    std::string message;
+  } cases[] = {
+      {429, "uploadRateLimitExceeded",
+       "YouTube is rate-limiting thumbnail uploads on this account (too many in a short time). "
+       "The broadcast is unaffected. Wait a while before trying again."},
+      {403, "quotaExceeded", "YouTube API quota for today is used up. Try again tomorrow."},
+      {403, "forbidden",
+       "YouTube refused the thumbnail upload. Sign in again from the dashboard and make sure the "
+       "channel is verified, which YouTube requires for custom thumbnails."},
+      {400, "invalidImage", "YouTube rejected that image. Use a JPG or PNG under 2 MB."},
+      {500, "backendError", "YouTube thumbnail error: HTTP 500: Scripted failure. (backendError)"},
+  };
+  for (const auto& c : cases) {
+    world.google.fail_next_thumbnail(c.status, c.reason);
+    EXPECT_EQ(youtube->set_broadcast_thumbnail(jpeg.string()), _result(false, c.message))
+        << c.reason;
+  }
+  // A file that only looks like an image is refused by YouTube itself.
+  write_file(world.dir / "fake.png", "not an image");
+  EXPECT_EQ(youtube->set_broadcast_thumbnail((world.dir / "fake.png").string()),
+            _result(false, "YouTube rejected that image. Use a JPG or PNG under 2 MB."));
+  EXPECT_TRUE(world.google.thumbnail_uploads().empty());
+}
+
+}  // namespace
+}  // namespace beaconry
