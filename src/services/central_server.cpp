@@ -1,6 +1,9 @@
 #include "services/central_server.h"
 
+#include <algorithm>
+
 #include "config/profile_record.h"
+#include "net/url.h"
 
 namespace beaconry {
 
@@ -18,6 +21,42 @@ bool non_empty_text(const Json& object, const char* key) {
 Json parse_object(const std::string& body) {
   Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   return parsed.is_object() ? parsed : Json();
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string origin_of(const Url& url) {
+  const bool ipv6 = url.host.find(':') != std::string::npos;
+  return url.scheme + "://" + (ipv6 ? "[" + url.host + "]" : url.host) + ":" +
+         std::to_string(url.port);
+}
+
+// The absolute URL a Location header names, seen from `from`.
+std::string resolve_location(const Url& from, const std::string& location) {
+  if (location.find("://") != std::string::npos)
+    return location;
+  if (location.rfind("//", 0) == 0)
+    return from.scheme + ":" + location;
+  if (location.rfind('/', 0) == 0)
+    return origin_of(from) + location;
+  std::string folder = from.target.substr(0, from.target.find('?'));
+  folder = folder.substr(0, folder.rfind('/') + 1);
+  return origin_of(from) + folder + location;
+}
+
+HttpResponse failed(std::string text) {
+  HttpResponse response;
+  response.error = HttpErrorKind::kOther;
+  response.error_text = std::move(text);
+  return response;
+}
+
+CentralReply as_reply(const HttpResponse& response) {
+  if (!response.answered())
+    return {0, "", response.error_text};
+  return {response.status, response.body, ""};
 }
 
 }  // namespace
@@ -84,6 +123,64 @@ Json bug_report_body(const Json& report, const ClientToken& token, const std::st
   body["token"] = token.reveal();
   body["machineId"] = machine_id;
   return body;
+}
+
+HttpResponse get_following_redirects(const HttpClient& client, HttpRequest request) {
+  request.method = "GET";
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = request.deadline;
+  for (int redirects = 0;; ++redirects) {
+    // One deadline covers the whole chain of redirects.
+    if (deadline) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      request.deadline = std::max(*deadline - spent, std::chrono::milliseconds(1));
+    }
+    HttpResponse response = client.send(request);
+    if (!response.answered() || !is_redirect(response.status))
+      return response;
+    const std::string location = response.header("Location");
+    const auto from = parse_url(request.url);
+    if (location.empty() || !from)
+      return response;
+    if (redirects == MAX_CENTRAL_SERVER_REDIRECTS) {
+      return failed("Too many redirects (more than " +
+                    std::to_string(MAX_CENTRAL_SERVER_REDIRECTS) + ")");
+    }
+    const std::string next = resolve_location(*from, location);
+    const auto to = parse_url(next);
+    if (!to)
+      return failed("The server redirected to an address that is not http or https");
+    if (from->scheme == "https" && to->scheme != "https") {
+      return failed("Refused a redirect from https to http (" + to->host + ")");
+    }
+    request.url = next;
+  }
+}
+
+CentralPost central_post_via(const HttpClient& client) {
+  return [&client](const std::string& url, const Json& body, std::chrono::seconds timeout) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.body = write_json(body, JsonLayout::kCompact);
+    request.content_type = "application/json";
+    request.connect_timeout = timeout;
+    request.read_timeout = timeout;
+    request.deadline = timeout;
+    return as_reply(client.send(request));
+  };
+}
+
+CentralGet central_get_via(const HttpClient& client) {
+  return [&client](const std::string& url, std::chrono::seconds timeout) {
+    HttpRequest request;
+    request.url = url;
+    request.connect_timeout = timeout;
+    request.read_timeout = timeout;
+    request.deadline = timeout;
+    return as_reply(get_following_redirects(client, request));
+  };
 }
 
 AttemptOutcome<Json> relay_outcome(const std::string& base_url, const CentralReply& reply) {

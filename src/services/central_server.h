@@ -16,6 +16,7 @@
 
 #include "config/central_server_settings.h"
 #include "config/json_writer.h"
+#include "net/http_client.h"
 
 namespace beaconry {
 
@@ -150,6 +151,22 @@ struct CentralReply {
 using CentralPost =
     std::function<CentralReply(const std::string& url, const Json& body, std::chrono::seconds)>;
 using CentralGet = std::function<CentralReply(const std::string& url, std::chrono::seconds)>;
+
+// The exchanges through the program's HTTP client: a JSON body on POST,
+// `timeout` as the connect and read time-out and as the limit for the whole
+// exchange; GET follows redirects as get_following_redirects does. The
+// client must outlive the returned functions.
+CentralPost central_post_via(const HttpClient& client);
+CentralGet central_get_via(const HttpClient& client);
+
+inline constexpr int MAX_CENTRAL_SERVER_REDIRECTS = 5;
+// Sends the GET `request`, following up to MAX_CENTRAL_SERVER_REDIRECTS
+// redirects (301, 302, 303, 307, 308), relative ones included. A redirect
+// from https to http is refused (error kOther): the manifest decides which
+// installer runs, so it must not be readable or changeable on the way.
+// Works for downloads too: a redirect's own body never reaches the file.
+// A deadline on `request` covers the whole chain.
+HttpResponse get_following_redirects(const HttpClient& client, HttpRequest request);
 
 // How one answer counts, for each use.
 // Relay: a reply that is not a JSON object moves on; HTTP 400 or more, or
