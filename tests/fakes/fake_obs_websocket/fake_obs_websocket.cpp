@@ -74,6 +74,8 @@ class FakeObsWebSocket::Impl : public std::enable_shared_from_this<FakeObsWebSoc
     acceptor_.async_accept([this](const beast::error_code& ec, tcp::socket socket) {
       if (ec)
         return;
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);  // small answers go out at once
       auto session = std::make_shared<Session>(std::move(socket));
       {
         std::lock_guard lock(mutex_);
@@ -230,7 +232,7 @@ class FakeObsWebSocket::Impl : public std::enable_shared_from_this<FakeObsWebSoc
       });
       return;
     }
-    session->ws.async_close(why, [session](const beast::error_code&) {});
+    session->ws.async_close(why, [this, session](const beast::error_code&) { finish(session); });
   }
 
   void close_all() {
