@@ -1,6 +1,7 @@
 #include "services/central_server.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "config/profile_record.h"
 #include "net/url.h"
@@ -101,7 +102,9 @@ std::string remote_control_url(std::string_view base_url) {
 
 const std::string& remote_control_base_url(const std::vector<std::string>& base_urls,
                                            std::size_t attempt) {
-  return base_urls.at(attempt % base_urls.size());
+  if (base_urls.empty())
+    throw std::invalid_argument("No central server base URL is configured.");
+  return base_urls[attempt % base_urls.size()];
 }
 
 Json relay_request_body(const std::string& machine_id, const ClientToken& token,

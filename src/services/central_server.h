@@ -53,8 +53,8 @@ std::string update_installer_url(std::string_view base_url, std::string_view fil
 // any other base unchanged.
 std::string remote_control_url(std::string_view base_url);
 // The remote control moves to the next base URL on every reconnection,
-// wrapping round; `attempt` counts connection attempts from 0.
-// Requires a non-empty list.
+// wrapping round; `attempt` counts connection attempts from 0. Throws
+// std::invalid_argument for an empty list.
 const std::string& remote_control_base_url(const std::vector<std::string>& base_urls,
                                            std::size_t attempt);
 

@@ -67,6 +67,7 @@ TEST(CentralServer, EndpointAddresses) {
   }
   EXPECT_EQ(picked,
             (std::vector<std::string>{kBases[0], kBases[1], kBases[0], kBases[1], kBases[0]}));
+  EXPECT_THROW(remote_control_base_url({}, 3), std::invalid_argument);
 }
 
 TEST(CentralServer, RequestsCarryTheIdentification) {
