@@ -49,12 +49,11 @@ TEST(CentralServerSettings, BuiltInValuesWithoutFileOrEnvironment) {
 TEST(CentralServerSettings, DeploymentFileOverridesBuiltInAndEnvironmentOverridesBoth) {
   TempDir dir;
   const auto file = dir / "orvane_deployment.json";
-  write_file(file, std::string(R"({
-    "central_server_urls": ["https://a.test/", "http://127.0.0.1:9000"],
-    "client_token": ")") +
-                       kFileToken + R"(",
-    "support_email": "help@a.test"
-  })");
+  // Written by a Windows editor: a byte-order mark first.
+  write_file(file, std::string("\xEF\xBB\xBF") +
+                       R"({"central_server_urls": ["https://a.test/", "http://127.0.0.1:9000"],)" +
+                       R"("client_token": ")" + kFileToken + R"(",)" +
+                       R"("support_email": "help@a.test"})");
 
   const auto from_file = load_central_server_settings(env_of({}), file);
   EXPECT_EQ(from_file.base_urls,
