@@ -57,11 +57,13 @@ TEST(YouTubeSignIn, BrowserFlowStoresATokenRecordThatWorks) {
   EXPECT_EQ(redirect->scheme, "http");
   EXPECT_EQ(redirect->host, "127.0.0.1");
   EXPECT_GT(redirect->port, 0);
-  EXPECT_NE(browser.seen().find("consent 302\ncallback 200\n"), std::string::npos)
-      << browser.seen();
+  // The browser notes the listener's answer only after the sign-in went on.
+  EXPECT_TRUE(wait_for([&] {
+    return browser.seen().find("consent 302\ncallback 200\n") != std::string::npos;
+  })) << browser.seen();
   EXPECT_EQ(world.google.token_grants("authorization_code"), 1);
 
-  // The record holds what a refresh needs and is rewritten nowhere else.
+  // The record holds what a refresh needs; the guest channel got nothing.
   const auto record = parse_token_record(world.stored(YOUTUBE_TOKEN_SECRET), YOUTUBE_SCOPE);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->token_uri, world.google.token_url());
@@ -91,7 +93,9 @@ TEST(YouTubeSignIn, RedirectWithAnotherStateIsTurnedAway) {
   Browser browser(world, "forge_first");
   auto youtube = world.main_channel();
   EXPECT_TRUE(youtube->connect()["ok"]);
-  EXPECT_NE(browser.seen().find("forged 400\ncallback 200\n"), std::string::npos) << browser.seen();
+  EXPECT_TRUE(wait_for([&] {
+    return browser.seen().find("forged 400\ncallback 200\n") != std::string::npos;
+  })) << browser.seen();
   EXPECT_EQ(world.google.token_grants("authorization_code"), 1);
 }
 

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
             << "ORVANE_GOOGLE_TOKEN_URL=" << google.token_url() << "\n"
             << "ORVANE_YOUTUBE_API_URL=" << google.api_url() << "\n"
             << "ORVANE_YOUTUBE_UPLOAD_URL=" << google.upload_url() << "\n"
-            << "client ID " << client_id << " (save it with its secret in Settings > YouTube)\n"
+            << "client ID " << client_id << ", client secret " << client_secret
+            << " (save both in Settings > YouTube, or put them in orvane_app_identity.json)\n"
             << std::flush;
   int received = 0;
   sigwait(&signals, &received);
