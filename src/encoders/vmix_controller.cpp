@@ -1,0 +1,227 @@
+#include "encoders/vmix_controller.h"
+
+#include <chrono>
+
+#include <pugixml.hpp>
+
+#include "config/text_utils.h"
+#include "net/http_client.h"
+#include "net/url.h"
+
+namespace beaconry {
+
+namespace {
+
+constexpr const char* kNotReachable =
+    "vMix is not reachable. Make sure vMix is open and Web Controller is enabled.";
+constexpr const char* kUnreadable = "vMix returned an unreadable status response.";
+constexpr const char* kCouldNotReach =
+    "Could not reach vMix. Make sure vMix is open and Web Controller is enabled.";
+
+Json offline_status(const std::string& error) {
+  Json status = Json::object();
+  status["connected"] = false;
+  status["streaming"] = false;
+  status["recording"] = false;
+  status["preset"] = "";
+  status["error"] = error;
+  return status;
+}
+
+bool element_flag(const pugi::xml_node& root, const char* name) {
+  const pugi::xml_node node = root.child(name);
+  if (!node)
+    return false;
+  const std::string text = to_lower_ascii(trim(node.child_value()));
+  return text == "1" || text == "on" || text == "yes" || text == "true";
+}
+
+HttpResponse fetch(const std::string& url, double timeout_seconds) {
+  const auto timeout = std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000.0));
+  HttpRequest request;
+  request.url = url;
+  request.connect_timeout = timeout;
+  request.read_timeout = timeout;
+  request.deadline = timeout;  // a trickling answer is cut at the same bound
+  request.max_body_bytes = 16ull * 1024 * 1024;
+  return HttpClient().send(request);
+}
+
+}  // namespace
+
+Json VMixResult::as_dict() const {
+  Json out = Json::object();
+  out["ok"] = ok;
+  out["message"] = message;
+  out["data"] = data ? *data : Json::object();
+  return out;
+}
+
+std::string vmix_api_root(const std::string& api_url) {
+  std::string root = trim(api_url.empty() ? std::string(DEFAULT_VMIX_API_URL) : api_url);
+  if (root.empty())
+    root = DEFAULT_VMIX_API_URL;
+  while (!root.empty() && root.back() == '/')
+    root.pop_back();
+  const std::string lower = to_lower_ascii(root);
+  if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, "/api") != 0)
+    root += "/api";
+  return root;
+}
+
+std::string redact_vmix_values(const std::string& text) {
+  const std::string lower = to_lower_ascii(text);
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t found = lower.find("value=", pos);
+    if (found == std::string::npos)
+      break;
+    const std::size_t value_start = found + 6;
+    out.append(text, pos, value_start - pos);
+    std::size_t end = value_start;
+    while (end < text.size()) {
+      const char c = text[end];
+      if (c == '&' || c == ')' || c == '\'' || c == '"' || c == ' ' || c == '\t' || c == '\n' ||
+          c == '\r' || c == '\f' || c == '\v') {
+        break;
+      }
+      ++end;
+    }
+    out += "[redacted]";
+    pos = end;
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+VMixController::VMixController(std::string api_url, double timeout)
+    : api_url_(std::move(api_url)), timeout_(timeout > 0 ? timeout : 2.0) {}
+
+void VMixController::set_api_url(std::string api_url) {
+  std::lock_guard lock(url_mutex_);
+  api_url_ = std::move(api_url);
+}
+
+std::string VMixController::api_url() const {
+  std::lock_guard lock(url_mutex_);
+  return api_url_;
+}
+
+std::string VMixController::api_root() const {
+  return vmix_api_root(api_url());
+}
+
+Json VMixController::get_status() const {
+  const HttpResponse response = fetch(api_root(), timeout_);
+  if (!response.answered()) {
+    return offline_status(response.error_text.empty() ? kNotReachable : response.error_text);
+  }
+  if (response.status >= 400)
+    return offline_status(kNotReachable);
+
+  pugi::xml_document document;
+  const pugi::xml_parse_result parsed =
+      document.load_buffer(response.body.data(), response.body.size());
+  if (!parsed) {
+    const std::string description = parsed.description();
+    return offline_status(description.empty() ? kUnreadable
+                                              : "Could not read the vMix status: " + description +
+                                                    " at offset " + std::to_string(parsed.offset));
+  }
+  // Well-formed HTML parses too; only a vmix document is a status.
+  const pugi::xml_node root = document.document_element();
+  if (std::string(root.name()) != "vmix")
+    return offline_status(kUnreadable);
+
+  Json status = Json::object();
+  status["connected"] = true;
+  status["streaming"] = element_flag(root, "streaming");
+  status["recording"] = element_flag(root, "recording");
+  const pugi::xml_node preset = root.child("preset");
+  status["preset"] = preset ? trim(preset.child_value()) : std::string();
+  status["error"] = nullptr;
+  return status;
+}
+
+bool VMixController::check_connection() const {
+  return get_status()["connected"] == true;
+}
+bool VMixController::is_streaming() const {
+  return get_status()["streaming"] == true;
+}
+bool VMixController::is_recording() const {
+  return get_status()["recording"] == true;
+}
+
+VMixResult VMixController::send_function(const std::string& function_name,
+                                         const std::optional<std::string>& value) const {
+  std::vector<std::pair<std::string, std::string>> params = {{"Function", function_name}};
+  if (value)
+    params.emplace_back("Value", *value);
+  const std::string url = api_root() + "/?" + form_query(params);
+  const HttpResponse response = fetch(url, timeout_);
+
+  VMixResult result;
+  if (response.answered() && response.status < 400) {
+    result.ok = true;
+    result.message = "vMix " + function_name + " command sent.";
+    return result;
+  }
+  result.ok = false;
+  Json data = Json::object();
+  if (response.answered()) {
+    const std::string reason = response.reason.empty() ? "Error" : response.reason;
+    data["error"] =
+        redact_vmix_values(std::to_string(response.status) + " " + reason + " for url: " + url);
+    data["status"] = response.status;
+    data["refused"] = true;
+    result.message =
+        "vMix refused " + function_name + " (HTTP " + std::to_string(response.status) + ").";
+  } else {
+    data["error"] = redact_vmix_values(response.error_text + " for url: " + url);
+    result.message = kCouldNotReach;
+  }
+  result.data = std::move(data);
+  return result;
+}
+
+namespace {
+std::optional<std::string> number_value(std::optional<int> stream_number) {
+  if (!stream_number)
+    return std::nullopt;
+  return std::to_string(*stream_number);
+}
+}  // namespace
+
+Json VMixController::start_streaming(std::optional<int> stream_number) const {
+  return send_function("StartStreaming", number_value(stream_number)).as_dict();
+}
+
+Json VMixController::stop_streaming(std::optional<int> stream_number) const {
+  return send_function("StopStreaming", number_value(stream_number)).as_dict();
+}
+
+Json VMixController::start_recording() const {
+  return send_function("StartRecording").as_dict();
+}
+
+Json VMixController::stop_recording() const {
+  return send_function("StopRecording").as_dict();
+}
+
+Json VMixController::open_preset(const std::string& preset_path) const {
+  return send_function("OpenPreset", preset_path).as_dict();
+}
+
+Json VMixController::set_stream_url(int stream_number, const std::string& stream_url) const {
+  return send_function("StreamingSetURL", std::to_string(stream_number) + "," + stream_url)
+      .as_dict();
+}
+
+Json VMixController::set_stream_key(int stream_number, const std::string& stream_key) const {
+  return send_function("StreamingSetKey", std::to_string(stream_number) + "," + stream_key)
+      .as_dict();
+}
+
+}  // namespace beaconry

@@ -1,0 +1,91 @@
+#pragma once
+// Gets vMix running with the church preset loaded, and never disturbs a vMix
+// that is streaming. Also turns a vMix status into the Run vMix button's
+// state for the dashboards.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/action_result.h"
+#include "encoders/vmix_controller.h"
+
+namespace beaconry {
+
+inline constexpr const char* DEFAULT_VMIX_EXE = "C:\\Program Files (x86)\\vMix\\vMix.exe";
+inline constexpr const char* PRESET_FOLDER = "QVL_VMIX";
+inline constexpr const char* PRESET_FILE = "Dirided_Arevaz.vmix";
+inline constexpr int POLL_SECONDS = 2;
+inline constexpr int STARTUP_TIMEOUT_SECONDS = 60;
+// Windows process creation flags; the Linux start gives the same effect
+// (its own session, nothing inherited).
+inline constexpr unsigned DETACHED_PROCESS = 8;
+inline constexpr unsigned CREATE_NEW_PROCESS_GROUP = 512;
+
+// The button caption per state; "Run vMix" for anything else.
+std::string_view STATE_TEXT(std::string_view state);
+
+// "QVL_VMIX/Dirided_Arevaz.vmix".
+std::filesystem::path PRESET_SUBPATH();
+
+std::optional<std::filesystem::path> _known_documents_dir();
+// The known Documents folder, ~/Documents, ~/OneDrive/Documents; absent ones
+// and exact duplicates dropped, order kept.
+std::vector<std::filesystem::path> documents_candidates();
+// The first candidate holding the preset, else the path under the first one.
+std::filesystem::path default_preset_path();
+// Compares the way Windows does on every system (vMix reports Windows
+// paths): case-folded, "/" and "\" alike, "." and ".." resolved.
+bool _same_path(std::string_view a, std::string_view b);
+
+class VMixLauncher {
+ public:
+  using Logger = std::function<void(const std::string&)>;
+  using Clock = std::chrono::steady_clock;
+  // Starts argv detached; empty text on success, else the failure.
+  using ProcessStarter = std::function<std::string(const std::vector<std::string>&)>;
+
+  // No program path: ORVANE_VMIX_EXE when set, else DEFAULT_VMIX_EXE. No
+  // preset path: default_preset_path().
+  explicit VMixLauncher(Logger logger = {}, std::optional<std::string> exe_path = std::nullopt,
+                        std::optional<std::filesystem::path> preset_path = std::nullopt);
+
+  const std::string& exe_path() const { return exe_path_; }
+  const std::filesystem::path& preset_path() const { return preset_path_; }
+
+  // Test seams: the monotonic clock, the sleep between polls, the start.
+  void set_clock(std::function<Clock::time_point()> now,
+                 std::function<void(std::chrono::seconds)> sleep);
+  void set_process_starter(ProcessStarter starter);
+
+  // {"state", "text", "message", "disabled", "preset_path"}; reads only
+  // connected, streaming and preset of the status.
+  Json get_state(const Json& vmix_status) const;
+
+  // Blocks until vMix is ready or the run failed: {"ok", "message"}.
+  ActionResult run(const VMixApi& controller);
+
+ private:
+  ActionResult run_unguarded(const VMixApi& controller);
+  ActionResult _fail(const std::string& message);
+  void log(const std::string& line) const;
+  bool wait_for(const VMixApi& controller, const std::function<bool(const Json&)>& ready) const;
+  bool is_church_preset(const Json& status) const;
+
+  Logger logger_;
+  std::string exe_path_;
+  std::filesystem::path preset_path_;
+  std::function<Clock::time_point()> now_;
+  std::function<void(std::chrono::seconds)> sleep_;
+  ProcessStarter start_process_;
+
+  mutable std::recursive_mutex mutex_;
+  mutable bool busy_ = false;
+  mutable std::string error_;
+};
+
+}  // namespace beaconry
