@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "net/url.h"
 #include "platform/process.h"
@@ -198,6 +199,26 @@ TEST(HttpClient, SizeCapAndDownloadToFile) {
   EXPECT_EQ(response.status, 404);
   EXPECT_EQ(response.body, "not here");
   EXPECT_FALSE(std::filesystem::exists(dir / "gone.bin"));
+}
+
+// In a network namespace of its own with only loopback, nothing leaves the
+// machine: an outside address has no route and no name resolves.
+TEST(HttpClient, UnroutableHostAndUnresolvableNameAreUnreachable) {
+  if (!run_with_input({"unshare", "-n", "true"}, "").started ||
+      run_with_input({"unshare", "-n", "true"}, "").exit_code != 0) {
+    GTEST_SKIP() << "needs unshare -n (network namespaces)";
+  }
+  TempDir dir;
+  for (const std::string url : {"http://10.1.2.3:8088/api", "http://vmix-host.invalid/api"}) {
+    const ProcessOutcome outcome = run_with_input(
+        {"unshare", "-n", std::string(ORVANE_BINARY_DIR) + "/tests/http_client_probe", url,
+         (dir / "out.json").string()},
+        "");
+    ASSERT_EQ(outcome.exit_code, 0) << url;
+    const auto result = nlohmann::json::parse(testing::read_file(dir / "out.json"));
+    EXPECT_EQ(result["kind"], "unreachable") << url << " " << result.dump();
+    EXPECT_FALSE(result["text"].get<std::string>().empty());
+  }
 }
 
 // A self-signed certificate for 127.0.0.1, made with the openssl tool.
