@@ -14,8 +14,10 @@
 #include <string>
 
 #include "config/action_result.h"
+#include "config/credential_manager.h"
 #include "config/logger.h"
 #include "config/profile_manager.h"
+#include "config/settings_manager.h"
 #include "core/log_ring.h"
 
 namespace beaconry {
@@ -23,8 +25,9 @@ namespace beaconry {
 inline constexpr std::size_t kUiLogCapacity = 500;
 
 struct StateOptions {
-  std::filesystem::path data_dir;  // empty: the program's data folder
-  AppLogger* logger = nullptr;     // null: the application log
+  std::filesystem::path data_dir;                         // empty: the program's data folder
+  AppLogger* logger = nullptr;                            // null: the application log
+  std::shared_ptr<CredentialBackend> credential_backend;  // null: the system's store
 };
 
 class BeaconryState {
@@ -69,6 +72,13 @@ class BeaconryState {
   ProfileRecord working_copy() const;
   std::map<std::string, bool> credential_flags() const;
 
+  SettingsManager& settings_manager() { return *settings_manager_; }
+  const CredentialManager& credential_manager() const { return *credential_manager_; }
+
+  // Encoders in use: the settings' "obs" group, read fresh on every call.
+  Json _obs_settings() const;
+  bool obs_is_enabled() const;
+
   void _notify_ui();
   static std::optional<std::string> _clean_platform(const std::string& platform);
 
@@ -78,11 +88,15 @@ class BeaconryState {
   void _apply_profile_values(const ProfileRecord& record);
   ProfileRecord _profile_values_locked() const;
   bool _vmix_default_for_new_profile();
-  void _refresh_credential_flags_locked();
+  // Asks the credential store, outside the state lock (a keyring may take
+  // seconds to answer), and keeps the answer if `profile_name` is still active.
+  void _refresh_credential_flags(const std::string& profile_name);
 
   std::filesystem::path data_dir_;
   AppLogger* logger_;
   std::unique_ptr<ProfileManager> profile_manager_;
+  std::unique_ptr<SettingsManager> settings_manager_;
+  std::unique_ptr<CredentialManager> credential_manager_;
 
   mutable std::recursive_mutex state_mutex_;
   std::string active_profile_name_;

@@ -8,13 +8,18 @@
 #include "config/text_utils.h"
 #include "core/beaconry_state.h"
 #include "platform/machine_info.h"
+#include "platform/system_credentials.h"
 
 namespace beaconry {
 
 BeaconryState::BeaconryState(StateOptions options)
     : data_dir_(options.data_dir.empty() ? get_data_dir() : options.data_dir),
       logger_(options.logger != nullptr ? options.logger : &get_app_logger()),
-      profile_manager_(std::make_unique<ProfileManager>(data_dir_ / "profiles.json")) {
+      profile_manager_(std::make_unique<ProfileManager>(data_dir_ / "profiles.json")),
+      settings_manager_(std::make_unique<SettingsManager>(data_dir_ / "settings.json")),
+      credential_manager_(std::make_unique<CredentialManager>(
+          options.credential_backend ? options.credential_backend
+                                     : make_system_credential_backend())) {
   for (const auto& platform : PLATFORMS)
     credential_flags_[std::string(platform.id)] = false;
   load_active_profile();
@@ -126,10 +131,6 @@ ProfileRecord BeaconryState::working_copy() const {
 std::map<std::string, bool> BeaconryState::credential_flags() const {
   std::lock_guard lock(state_mutex_);
   return credential_flags_;
-}
-
-void BeaconryState::_refresh_credential_flags_locked() {
-  // The credential store fills these in once it is part of the state.
 }
 
 }  // namespace beaconry

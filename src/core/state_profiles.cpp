@@ -16,10 +16,14 @@ ProfileRecord BeaconryState::_profile_values_locked() const {
 }
 
 void BeaconryState::load_active_profile() {
-  std::lock_guard lock(state_mutex_);
-  active_profile_name_ = profile_manager_->get_active_profile_name();
-  _apply_profile_values(profile_manager_->get_active_profile());
-  _refresh_credential_flags_locked();
+  std::string name;
+  {
+    std::lock_guard lock(state_mutex_);
+    active_profile_name_ = profile_manager_->get_active_profile_name();
+    _apply_profile_values(profile_manager_->get_active_profile());
+    name = active_profile_name_;
+  }
+  _refresh_credential_flags(name);
 }
 
 ActionResult BeaconryState::list_profiles() {
@@ -41,24 +45,16 @@ ActionResult BeaconryState::select_profile(const std::string& name) {
     return _result(false, "Profile name is required.", {{"active_profile", active_profile_name()}});
   }
   OkMessage outcome;
-  std::string active;
   {
     std::lock_guard lock(state_mutex_);
     outcome = profile_manager_->select_profile(clean_name);
-    if (outcome.ok)
-      load_active_profile();
-    active = active_profile_name_;
   }
   if (outcome.ok) {
+    load_active_profile();
     _notify_ui();
     log(outcome.message);
   }
-  return _result(outcome.ok, outcome.message, {{"active_profile", active}});
-}
-
-bool BeaconryState::_vmix_default_for_new_profile() {
-  // Until the settings store says OBS is in use, new profiles produce in vMix.
-  return true;
+  return _result(outcome.ok, outcome.message, {{"active_profile", active_profile_name()}});
 }
 
 ActionResult BeaconryState::create_profile(const std::string& name) {
@@ -73,17 +69,16 @@ ActionResult BeaconryState::create_profile(const std::string& name) {
       record.vmix_enabled = false;
       profile_manager_->save_profile(clean_name, record);
     }
-    if (outcome.ok)
-      load_active_profile();
   }
-  if (outcome.ok && !vmix_default) {
+  if (!outcome.ok)
+    return _result(false, outcome.message);
+  load_active_profile();
+  if (!vmix_default) {
     log("New profile '" + clean_name + "' set to OBS (this install does not use vMix).");
   }
-  if (outcome.ok) {
-    _notify_ui();
-    log(outcome.message);
-  }
-  return _result(outcome.ok, outcome.message);
+  _notify_ui();
+  log(outcome.message);
+  return _result(true, outcome.message);
 }
 
 void BeaconryState::update_current_values(const Json& values) {

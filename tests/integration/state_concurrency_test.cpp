@@ -7,6 +7,7 @@
 
 #include "config/json_file.h"
 #include "core/beaconry_state.h"
+#include "platform/memory_credential_backend.h"
 #include "support/temp_dir.h"
 
 namespace beaconry {
@@ -15,7 +16,8 @@ namespace {
 TEST(StateConcurrency, EditsSavesSelectsAndLogReadsInterleave) {
   testing::TempDir dir;
   AppLogger logger(dir / "beaconry.log", false);
-  BeaconryState state(StateOptions{dir.path(), &logger});
+  BeaconryState state(
+      StateOptions{dir.path(), &logger, std::make_shared<MemoryCredentialBackend>()});
   std::atomic<int> ui_syncs{0};
   state.set_callbacks([&] { ++ui_syncs; }, nullptr);
 

@@ -6,6 +6,7 @@
 
 #include "config/json_file.h"
 #include "config/templates.h"
+#include "platform/memory_credential_backend.h"
 #include "support/env_guard.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
@@ -20,10 +21,11 @@ class StateTest : public ::testing::Test {
  protected:
   TempDir dir;
   AppLogger logger{dir / "beaconry.log", false};
+  std::shared_ptr<MemoryCredentialBackend> keyring = std::make_shared<MemoryCredentialBackend>();
   std::unique_ptr<BeaconryState> state = make_state();
 
   std::unique_ptr<BeaconryState> make_state() {
-    return std::make_unique<BeaconryState>(StateOptions{dir.path(), &logger});
+    return std::make_unique<BeaconryState>(StateOptions{dir.path(), &logger, keyring});
   }
   std::string profiles_file() { return read_file(dir / "profiles.json"); }
   Json stored(const std::string& name) {
@@ -33,7 +35,8 @@ class StateTest : public ::testing::Test {
 
 TEST_F(StateTest, ApplyChangesOnlyTheWorkingCopyUntilSaved) {
   const std::string before = profiles_file();
-  const ActionResult applied = state->apply_current_values({{"title_template", "Easter"}, {"bogus", 1}});
+  const ActionResult applied =
+      state->apply_current_values({{"title_template", "Easter"}, {"bogus", 1}});
   EXPECT_EQ(applied, _result(true, "Working copy updated."));
   EXPECT_EQ(state->working_copy().title_template, "Easter");
   EXPECT_EQ(profiles_file(), before);
@@ -80,11 +83,14 @@ TEST_F(StateTest, SelectProfileMessages) {
     EXPECT_EQ(result["active_profile"], "Church Service");
   }
   const ActionResult nope = state->select_profile("Nope");
-  EXPECT_EQ(nope, _result(false, "Profile 'Nope' was not found.", {{"active_profile", "Church Service"}}));
+  EXPECT_EQ(nope, _result(false, "Profile 'Nope' was not found.",
+                          {{"active_profile", "Church Service"}}));
   const ActionResult ok = state->select_profile(" PELLWORTH SOLUTIONS ");
-  EXPECT_EQ(ok, _result(true, "Selected profile: PELLWORTH SOLUTIONS", {{"active_profile", "PELLWORTH SOLUTIONS"}}));
+  EXPECT_EQ(ok, _result(true, "Selected profile: PELLWORTH SOLUTIONS",
+                        {{"active_profile", "PELLWORTH SOLUTIONS"}}));
   EXPECT_FALSE(state->working_copy().vmix_enabled);
-  EXPECT_EQ(state->get_recent_logs()["logs"].back()["text"], "Selected profile: PELLWORTH SOLUTIONS");
+  EXPECT_EQ(state->get_recent_logs()["logs"].back()["text"],
+            "Selected profile: PELLWORTH SOLUTIONS");
 }
 
 TEST_F(StateTest, CreateProfileActivatesAndLists) {
@@ -94,19 +100,63 @@ TEST_F(StateTest, CreateProfileActivatesAndLists) {
   const ActionResult created = state->create_profile("  Youth Night ");
   EXPECT_EQ(created, _result(true, "Created profile: Youth Night"));
   EXPECT_EQ(state->active_profile_name(), "Youth Night");
-  EXPECT_EQ(state->create_profile("Youth Night"), _result(false, "Profile 'Youth Night' already exists."));
+  EXPECT_EQ(state->create_profile("Youth Night"),
+            _result(false, "Profile 'Youth Night' already exists."));
   EXPECT_GE(ui_syncs, 1);
   EXPECT_EQ(logged, std::vector<std::string>{"Created profile: Youth Night"});
 
   const ActionResult listed = state->list_profiles();
   EXPECT_EQ(listed["active_profile"], "Youth Night");
-  EXPECT_EQ(listed["profiles"], Json::array({"Church Service", "PELLWORTH SOLUTIONS", "Youth Night"}));
+  EXPECT_EQ(listed["profiles"],
+            Json::array({"Church Service", "PELLWORTH SOLUTIONS", "Youth Night"}));
   EXPECT_EQ(listed["profile_details"]["Youth Night"].size(), 37u);
   state->set_callbacks(nullptr, nullptr);
 }
 
+TEST_F(StateTest, CredentialFlagsFollowTheActiveProfile) {
+  EXPECT_FALSE(state->credential_flags().at("youtube"));
+  ASSERT_EQ(state->credential_manager().set_stream_key("church service", "youtube", "yt-key")["ok"],
+            true);
+  state->select_profile("PELLWORTH SOLUTIONS");
+  EXPECT_FALSE(state->credential_flags().at("youtube"));
+  state->select_profile("Church Service");
+  const auto flags = state->credential_flags();
+  EXPECT_TRUE(flags.at("youtube"));
+  EXPECT_FALSE(flags.at("facebook"));
+  EXPECT_EQ(flags.size(), 5u);
+  EXPECT_TRUE(make_state()->credential_flags().at("youtube"));
+}
+
+TEST_F(StateTest, NewProfilesUseObsWhenEveryProfileDoes) {
+  // With OBS off, new profiles produce in vMix whatever the others do.
+  state->save_current_profile({{"vmix_enabled", false}});
+  state->create_profile("Evening");
+  EXPECT_TRUE(state->working_copy().vmix_enabled);
+
+  state->settings_manager().update({{"obs", {{"enabled", true}}}});
+  EXPECT_TRUE(state->obs_is_enabled());
+  state->create_profile("Vigil");  // "Evening" still uses vMix
+  EXPECT_TRUE(state->working_copy().vmix_enabled);
+  state->save_current_profile({{"vmix_enabled", false}});
+  state->select_profile("Evening");
+  state->save_current_profile({{"vmix_enabled", false}});
+
+  EXPECT_EQ(state->create_profile("OBS Night"), _result(true, "Created profile: OBS Night"));
+  EXPECT_FALSE(state->working_copy().vmix_enabled);
+  EXPECT_EQ(stored("OBS Night")["vmix_enabled"], false);
+  const Json logs = state->get_recent_logs()["logs"];
+  EXPECT_EQ(logs[logs.size() - 2]["text"],
+            "New profile 'OBS Night' set to OBS (this install does not use vMix).");
+
+  state->settings_manager().update({{"obs", {{"enabled", "yes"}}}});
+  EXPECT_TRUE(state->obs_is_enabled());
+  state->settings_manager().update({{"obs", {{"enabled", 0}}}});
+  EXPECT_FALSE(state->obs_is_enabled());
+}
+
 TEST_F(StateTest, LogRingKeepsTheLast500AndTheFileKeepsAll) {
-  for (int i = 1; i <= 501; ++i) state->log("message " + std::to_string(i));
+  for (int i = 1; i <= 501; ++i)
+    state->log("message " + std::to_string(i));
   const Json logs = state->get_recent_logs()["logs"];
   ASSERT_EQ(logs.size(), 500u);
   EXPECT_EQ(logs.front()["text"], "message 2");
@@ -119,7 +169,8 @@ TEST_F(StateTest, LogRingKeepsTheLast500AndTheFileKeepsAll) {
 
 TEST_F(StateTest, CopyTitleAndDescriptionGoThroughTheClipboard) {
   testing::EnvGuard env;
-  testing::write_file(dir / "bin" / "xclip", "#!/bin/sh\ncat > '" + (dir / "clip").string() + "'\n");
+  testing::write_file(dir / "bin" / "xclip",
+                      "#!/bin/sh\ncat > '" + (dir / "clip").string() + "'\n");
   ::chmod((dir / "bin" / "xclip").c_str(), 0755);
   env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
   env.set("DISPLAY", ":99");
