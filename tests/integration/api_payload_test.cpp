@@ -93,11 +93,16 @@ TEST_F(ApiPayloadTest, FailuresAnswer400AndErrorsAnswer500) {
 }
 
 TEST_F(ApiPayloadTest, OversizedBodyIsRefusedWithAResult) {
-  const std::string huge(API_MAX_BODY_BYTES + 1, 'a');
-  const auto answer = client().Post("/title", huge, "text/plain");
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 413);
-  EXPECT_EQ(json_of(answer)["ok"], false);
+  // Refused on its declared length, before any of it is read.
+  const std::string answer =
+      raw_request(server->port(),
+                  "POST /title HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                  "Content-Type: text/plain\r\nContent-Length: " +
+                      std::to_string(API_MAX_BODY_BYTES + 1) + "\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
+  const std::size_t body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(Json::parse(answer.substr(body + 4), nullptr, false)["ok"], false);
   EXPECT_EQ(state.working_copy().title_template, DEFAULT_TITLE_TEMPLATE);
 }
 

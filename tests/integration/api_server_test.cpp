@@ -1,9 +1,5 @@
 // The server itself: lifecycle, the single-port rule, static files, the
 // method rule, the Host/Origin guard and one thread per request.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,24 +11,6 @@
 
 namespace beaconry::testing {
 namespace {
-
-// One request written by hand, for what a client library would not send.
-std::string raw_request(int port, const std::string& request) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-    ::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(sock, buffer, sizeof(buffer), 0)) > 0;)
-      answer.append(buffer, n);
-  }
-  ::close(sock);
-  return answer;
-}
 
 class ApiServerTest : public ApiTest {};
 

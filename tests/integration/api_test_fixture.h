@@ -1,8 +1,12 @@
 #pragma once
 // A real API server on an ephemeral port over a state in a temporary folder,
 // with a web folder of its own.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -37,8 +41,37 @@ class ApiTest : public ::testing::Test {
     return c;
   }
   std::string profiles_file() const { return read_file(dir / "data" / "profiles.json"); }
-  std::string own_origin() const { return "http://127.0.0.1:" + std::to_string(server->port()); }
 };
+
+// One request written by hand, for what a client library would not send.
+// Reads one answer: up to its Content-Length, or until the server closes.
+inline std::string raw_request(int port, const std::string& request) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{10, 0};
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  std::string answer;
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    ::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(sock, buffer, sizeof(buffer), 0)) > 0;) {
+      answer.append(buffer, n);
+      const std::size_t head_end = answer.find("\r\n\r\n");
+      const std::size_t length_at = answer.find("Content-Length: ");
+      if (head_end == std::string::npos || length_at == std::string::npos || length_at > head_end) {
+        continue;
+      }
+      const std::size_t length = std::stoul(answer.substr(length_at + 16));
+      if (answer.size() >= head_end + 4 + length)
+        break;
+    }
+  }
+  ::close(sock);
+  return answer;
+}
 
 inline Json json_of(const httplib::Result& result) {
   if (!result)

@@ -63,6 +63,20 @@ TEST(RequestRulesTest, DashboardMayEditExactlyThirtyFields) {
   }
 }
 
+TEST(RequestRulesTest, HasKeyLooksInJsonFormAndQuery) {
+  RequestPayload payload;
+  payload.json = Json{{"in_json", nullptr}};
+  payload.form.emplace("in_form", "");
+  payload.query.emplace("in_query", "1");
+  payload.body = "in_body";
+  for (const char* key : {"in_json", "in_form", "in_query"})
+    EXPECT_TRUE(_has_key(payload, key));
+  EXPECT_FALSE(_has_key(payload, "in_body"));
+  EXPECT_EQ(payload_value(payload, {"in_json"}), "");
+  EXPECT_EQ(payload_value(payload, {"missing", "in_query"}), "1");
+  EXPECT_EQ(payload_value(payload, {"missing"}), "in_body");
+}
+
 TEST(RequestRulesTest, LocalHostHeaders) {
   for (const char* host :
        {"127.0.0.1", "127.0.0.1:38788", "localhost", "LocalHost:8080", "[::1]", "[::1]:38788"}) {
