@@ -196,6 +196,7 @@ std::optional<Json> OBSController::_request(const std::string& type, const Json&
     failure.message = error;
     return std::nullopt;
   }
+  failure.sent = true;
   for (int i = 0; i < kMaxMessagesPerRequest; ++i) {
     auto received = _receive_json(failure);
     if (!received)
@@ -318,7 +319,7 @@ OBSController::Step OBSController::_start_stream_step(Failure& failure) {
   last_start_sent_ = now;  // set before sending: a lost answer still counts
   auto response = _request("StartStream", Json::object(), failure);
   if (!response) {
-    if (failure.refused)
+    if (failure.refused || !failure.sent)
       last_start_sent_.reset();  // OBS started nothing
     return std::nullopt;
   }

@@ -62,6 +62,7 @@ class OBSController {
   struct Failure {
     std::string message;
     bool refused = false;  // OBS answered and refused, as opposed to a lost connection
+    bool sent = false;     // the request left before the failure
   };
   // The operation's result, or the failure that sends _run to its second attempt.
   using Step = std::optional<ActionResult>;

@@ -202,6 +202,17 @@ TEST(ObsController, SecondStartSoonAfterTheFirstAsksForStatusInstead) {
   EXPECT_EQ(server.request_types().back(), "StartStream");
 }
 
+TEST(ObsController, StartThatNeverLeftOnADroppedConnectionIsSentOnTheFreshOne) {
+  FakeObsWebSocket server;
+  OBSController obs("127.0.0.1", server.port(), "", 2.0);
+  ASSERT_TRUE(obs.get_status()["ok"]);
+  server.drop_connections();  // OBS restarted between two calls
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(obs.start_stream(), _result(true, "OBS streaming started."));
+  EXPECT_TRUE(server.streaming());
+  EXPECT_EQ(server.request_types().back(), "StartStream");
+}
+
 TEST(ObsController, ConcurrencyCallersNeverInterleaveOnTheConnection) {
   FakeObsWebSocket server(options([](FakeObsOptions& o) { o.unrelated_before_response = 3; }));
   OBSController obs("127.0.0.1", server.port(), "", 5.0);

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -322,14 +324,42 @@ TEST_F(RealObsTest, SecondStartWhileTheFirstIsConnectingIsHeldBack) {
   const ActionResult status = controller.get_status();
   EXPECT_EQ(status["ok"], true) << status;
   EXPECT_EQ(status["streaming"], false);
-  // Let the first start fail; OBS then shows its connection error, which a
-  // SIGINT does not get past. Closing its windows dismisses it and quits.
+  // Now let the held connection through to the real ingest: the first start
+  // completes, and a further press finds the stream running.
+  const int client = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(client, 0);
+  const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in ingest{};
+  ingest.sin_family = AF_INET;
+  ingest.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ingest.sin_port =
+      htons(static_cast<uint16_t>(std::stoi(rtmp_url_.substr(rtmp_url_.rfind(':') + 1))));
+  ASSERT_EQ(::connect(upstream, reinterpret_cast<sockaddr*>(&ingest), sizeof(ingest)), 0);
+  std::atomic<bool> pumping{true};
+  std::thread pump([&] {
+    pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+    char buffer[65536];
+    while (pumping && ::poll(fds, 2, 200) >= 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+          continue;
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof(buffer));
+        if (n <= 0 || ::write(fds[1 - i].fd, buffer, static_cast<std::size_t>(n)) != n)
+          pumping = false;
+      }
+    }
+  });
+  EXPECT_TRUE(eventually([&] { return controller.get_status().value("streaming", false); }, 15s));
+  EXPECT_TRUE(eventually([&] { return ingest_has("never-live"); }, 10s));
+  EXPECT_EQ(controller.start_stream(), _result(true, "OBS streaming started."));
+  EXPECT_TRUE(controller.stop_stream()["ok"]);
+  EXPECT_TRUE(eventually([&] { return !controller.get_status().value("streaming", true); }, 15s));
+  pumping = false;
+  pump.join();
+  ::close(client);
+  ::close(upstream);
   ::close(listener);
-  std::this_thread::sleep_for(2s);
-  for (int round = 0; round < 10 && obs.alive(); ++round) {
-    post_close_to_windows({obs.pid()});
-    obs.wait_exit(2s);
-  }
+  obs.stop();
   EXPECT_FALSE(obs.alive());
 }
 
@@ -341,19 +371,18 @@ TEST_F(RealObsTest, ClosesPolitelyAndReadsTheServiceWrittenWhileClosed) {
   ASSERT_EQ(controller.get_status()["ok"], true);
 
   // Only our OBS counts: another one elsewhere on this machine must not be touched.
-  const int ours = obs.pid();
   AitumDesktop desktop;
-  desktop.list_processes = [ours] {
+  desktop.list_processes = [&obs] {
     std::vector<RunningProcess> mine;
     for (const auto& process : list_running_processes()) {
-      if (process.pid == ours)
+      if (process.pid == obs.pid())
         mine.push_back(process);
     }
     return mine;
   };
   AitumConfig aitum(obs.base() / "plugin_config/aitum-multistream/config.json", desktop);
   const std::vector<int> all = AitumConfig().obs_pids();
-  EXPECT_NE(std::find(all.begin(), all.end(), ours), all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), obs.pid()), all.end());
   EXPECT_TRUE(aitum.obs_running());
 
   const ActionResult closed = aitum.request_obs_close();
@@ -368,7 +397,8 @@ TEST_F(RealObsTest, ClosesPolitelyAndReadsTheServiceWrittenWhileClosed) {
   EXPECT_EQ(set_obs_builtin_service(rtmp_url_, "orvane-key-two", obs.base()),
             _result(true, "Set OBS built-in stream destination."));
   ASSERT_NO_FATAL_FAILURE(obs.start());
-  ASSERT_EQ(controller.start_stream()["ok"], true);
+  const ActionResult started = controller.start_stream();
+  ASSERT_EQ(started["ok"], true) << started;
   EXPECT_TRUE(eventually([&] { return ingest_has("orvane-key-two"); }, 15s)) << http_get(stat_url_);
 
   // While it streams OBS asks before quitting, so the request runs out of time.
@@ -379,6 +409,14 @@ TEST_F(RealObsTest, ClosesPolitelyAndReadsTheServiceWrittenWhileClosed) {
                     "unsaved changes. Finish that in OBS, then try again."));
   EXPECT_TRUE(obs.alive());
   EXPECT_TRUE(controller.stop_stream()["ok"]);
+  EXPECT_TRUE(eventually([&] { return !controller.get_status().value("streaming", true); }, 15s));
+  // The exit question is still open; closing OBS's windows answers it and
+  // then closes OBS, now that nothing streams.
+  for (int round = 0; round < 10 && obs.alive(); ++round) {
+    post_close_to_windows({obs.pid()});
+    obs.wait_exit(2s);
+  }
+  EXPECT_FALSE(obs.alive());
 }
 
 }  // namespace
