@@ -1,6 +1,11 @@
 // The only translation unit that instantiates Boost.Beast's WebSocket client.
 // Everything runs asynchronously on one I/O thread: a synchronous Beast read
 // ignores socket time-outs, so blocking calls here wait on our own inbox.
+// ThreadSanitizer cannot model Asio's memory fences; GCC warns about every
+// one of them, and warnings are errors here.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #include "net/websocket_client.h"
 
 #include <openssl/ssl.h>

@@ -160,9 +160,16 @@ class RealObs {
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(rc, 0) << "could not start obs";
     pid_ = pid;
-    OBSController probe("127.0.0.1", port_, password_, 2.0);
-    ASSERT_TRUE(
-        eventually([&] { return port_open(port_) && probe.get_status().value("ok", false); }, 40s))
+    // Ready once a fresh connection gets a status twice in a row: right after
+    // start OBS is still loading and may hold a new connection back.
+    int answered = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+          OBSController probe("127.0.0.1", port_, password_, 3.0);
+          answered = port_open(port_) && probe.get_status().value("ok", false) ? answered + 1 : 0;
+          return answered >= 2;
+        },
+        60s))
         << "OBS did not bring up its WebSocket server; its output:\n"
         << read_file(dir_ / "obs-output.log");
   }
@@ -232,7 +239,7 @@ TEST_F(RealObsTest, StreamsRecordsAndReportsTruthfully) {
   const Json config = obs_websocket_config(obs.base());
   EXPECT_EQ(config["found"], true);
   EXPECT_EQ(config["enabled"], true);
-  auto controller = OBSController::from_obs_config("127.0.0.1", 5.0, obs.base());
+  auto controller = OBSController::from_obs_config("127.0.0.1", 10.0, obs.base());
   ASSERT_EQ(controller->port(), 4461);
 
   const ActionResult status = controller->get_status();

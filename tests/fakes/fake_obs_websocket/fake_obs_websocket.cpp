@@ -1,3 +1,8 @@
+// ThreadSanitizer cannot model Asio's memory fences; GCC warns about every
+// one of them, and warnings are errors here.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #include "fake_obs_websocket/fake_obs_websocket.h"
 
 #include <boost/asio/ip/tcp.hpp>
