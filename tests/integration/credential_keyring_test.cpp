@@ -34,16 +34,19 @@ class CredentialKeyring : public ::testing::Test {
       GTEST_SKIP() << "needs tests/with_keyring.sh inside dbus-run-session";
   }
   CredentialManager manager{std::make_shared<SecretServiceBackend>()};
+  // Suites run in parallel on one keyring: names carry the process id.
+  const std::string pid = std::to_string(::getpid());
 };
 
 TEST_F(CredentialKeyring, StoresReadsAndClearsStreamKeys) {
   ASSERT_TRUE(manager.is_available());
-  const std::string key = "live-key-" + std::to_string(::getpid()) + "-x7Qz";
-  EXPECT_EQ(manager.set_stream_key("Church Service", "YouTube", "  " + key + " "),
+  const std::string key = "live-key-" + pid + "-x7Qz";
+  const std::string profile = "Church Service " + pid;
+  EXPECT_EQ(manager.set_stream_key(profile, "YouTube", "  " + key + " "),
             _result(true, "Saved YouTube stream key locally."));
-  EXPECT_EQ(manager.get_stream_key("church service", "youtube"), key);
-  EXPECT_TRUE(manager.has_stream_credentials("CHURCH SERVICE", "YouTube"));
-  EXPECT_FALSE(manager.has_stream_credentials("Church Service", "facebook"));
+  EXPECT_EQ(manager.get_stream_key("church service " + pid, "youtube"), key);
+  EXPECT_TRUE(manager.has_stream_credentials("CHURCH SERVICE " + pid, "YouTube"));
+  EXPECT_FALSE(manager.has_stream_credentials(profile, "facebook"));
 
   // Never in clear on disk, neither as the value nor in the label.
   const char* data_home = std::getenv("XDG_DATA_HOME");
@@ -52,25 +55,23 @@ TEST_F(CredentialKeyring, StoresReadsAndClearsStreamKeys) {
     EXPECT_EQ(testing::read_file(entry.path()).find(key), std::string::npos) << entry.path();
   }
 
-  EXPECT_EQ(manager.clear_stream_credentials("Church Service", "YouTube"),
+  EXPECT_EQ(manager.clear_stream_credentials(profile, "YouTube"),
             _result(true, "Cleared YouTube stream credentials."));
-  EXPECT_EQ(manager.get_stream_key("Church Service", "youtube"), std::nullopt);
-  EXPECT_EQ(manager.clear_stream_credentials("Church Service", "tiktok"),
+  EXPECT_EQ(manager.get_stream_key(profile, "youtube"), std::nullopt);
+  EXPECT_EQ(manager.clear_stream_credentials(profile, "tiktok"),
             _result(true, "No tiktok stream credentials were stored."));
 }
 
 TEST_F(CredentialKeyring, GenericSecretsRoundTrip) {
   const std::string token = R"({"token": "abc", "refresh_token": "def"})";
-  EXPECT_EQ(manager.set_secret("youtube2:oauth_token_json", token),
-            _result(true, "Secret saved locally."));
-  EXPECT_EQ(manager.get_secret("youtube2:oauth_token_json"), token);
-  EXPECT_EQ(manager.set_secret("youtube2:oauth_token_json", "second"),
-            _result(true, "Secret saved locally."));
-  EXPECT_EQ(manager.get_secret("youtube2:oauth_token_json"), "second");
-  EXPECT_EQ(manager.delete_secret("youtube2:oauth_token_json"), _result(true, "Secret removed."));
-  EXPECT_EQ(manager.delete_secret("youtube2:oauth_token_json"),
-            _result(true, "No local secret was stored."));
-  EXPECT_EQ(manager.get_secret("youtube2:oauth_token_json"), std::nullopt);
+  const std::string name = "youtube2:oauth_token_json_" + pid;
+  EXPECT_EQ(manager.set_secret(name, token), _result(true, "Secret saved locally."));
+  EXPECT_EQ(manager.get_secret(name), token);
+  EXPECT_EQ(manager.set_secret(name, "second"), _result(true, "Secret saved locally."));
+  EXPECT_EQ(manager.get_secret(name), "second");
+  EXPECT_EQ(manager.delete_secret(name), _result(true, "Secret removed."));
+  EXPECT_EQ(manager.delete_secret(name), _result(true, "No local secret was stored."));
+  EXPECT_EQ(manager.get_secret(name), std::nullopt);
 }
 
 // A Unix socket that takes connections and never speaks: a bus that hangs.
