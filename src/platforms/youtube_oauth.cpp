@@ -110,8 +110,9 @@ std::optional<YouTubeToken> YouTubeOAuthManager::_load_credentials() const {
 
 Json YouTubeOAuthManager::get_status() const {
   const ClientIdentity identity = _client_identity();
-  const bool token_saved = !secret(token_secret_).empty();
-  const bool connected = _load_credentials().has_value();
+  const std::string record = secret(token_secret_);
+  const bool token_saved = !record.empty();
+  const bool connected = token_saved && parse_token_record(record, YOUTUBE_SCOPE).has_value();
   Json status = Json::object();
   status["dependencies_available"] = dependencies_available();
   status["identity_source"] = identity.source;
