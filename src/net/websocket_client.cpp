@@ -154,8 +154,9 @@ class WebSocketClient::Impl {
     } else {
       plain_ = std::make_unique<PlainStream>(ioc_);
     }
-    thread_ = std::thread([this] { ioc_.run(); });
+    // Queue the work first: run() returns at once when it finds none.
     asio::post(ioc_, [this] { start_connect(); });
+    thread_ = std::thread([this] { ioc_.run(); });
 
     std::unique_lock lock(mutex_);
     // The I/O thread enforces the deadline; the margin only guards against a

@@ -88,7 +88,7 @@ export ORVANE_REAL_OBS=1
 export ORVANE_TEST_RTMP_URL="rtmp://127.0.0.1:$rtmp_port/live"
 export ORVANE_TEST_RTMP_STAT_URL="http://127.0.0.1:$stat_port/stat"
 
-stdbuf -oL -eL "$binary" --gtest_filter='RealObs*' "$@" 2>&1 | tee "$work/tests.log"
+"$binary" --gtest_filter='RealObs*' "$@" 2>&1 | tee "$work/tests.log"
 status=${PIPESTATUS[0]}
 if grep -q '^\[  SKIPPED \]' "$work/tests.log"; then
   echo "real-obs: tests were skipped; the harness must run every real-OBS test"
