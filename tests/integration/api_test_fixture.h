@@ -14,6 +14,7 @@
 #include "api/companion_api.h"
 #include "config/logger.h"
 #include "core/beaconry_state.h"
+#include "platform/memory_credential_backend.h"
 #include "support/temp_dir.h"
 
 namespace beaconry::testing {
@@ -22,7 +23,8 @@ class ApiTest : public ::testing::Test {
  protected:
   TempDir dir;
   AppLogger logger{dir / "beaconry.log", false};
-  BeaconryState state{StateOptions{dir / "data", &logger}};
+  BeaconryState state{
+      StateOptions{dir / "data", &logger, std::make_shared<MemoryCredentialBackend>()}};
   std::filesystem::path web = dir / "web";
   std::unique_ptr<CompanionApiServer> server;
 

@@ -81,11 +81,11 @@ TEST(SingleInstance, AnotherProgramOnThePortIsNotHandedOver) {
     PortHolder other(identity);
     ChildProcess launch(launch_args(dir / "data"), launch_env(other.port), dir.path());
     EXPECT_EQ(launch.wait(), 1) << identity;
-    EXPECT_EQ(launch.err().rfind("Could not start Companion API on http://127.0.0.1:" +
-                                     std::to_string(other.port) + ": ",
-                                 0),
-              0u)
-        << launch.err();
+    // The message is both logged (to the log file and standard error) and
+    // written on its own line.
+    const std::string message =
+        "\nCould not start Companion API on http://127.0.0.1:" + std::to_string(other.port) + ": ";
+    EXPECT_NE(("\n" + launch.err()).find(message), std::string::npos) << launch.err();
     EXPECT_EQ(other.show_requests.load(), 0);
   }
 }
