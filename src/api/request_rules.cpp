@@ -8,39 +8,11 @@
 
 #include "config/profile_record.h"
 #include "config/text_utils.h"
+#include "net/url.h"
 
 namespace beaconry {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-// Form and query decoding: "+" is a blank, %XX a byte; a broken escape stays as typed.
-std::string decode_form_component(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-               hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::multimap<std::string, std::string> parse_form_text(std::string_view text) {
   std::multimap<std::string, std::string> fields;
@@ -51,9 +23,9 @@ std::multimap<std::string, std::string> parse_form_text(std::string_view text) {
     if (pair.empty())
       continue;
     const std::size_t eq = pair.find('=');
-    const std::string key = decode_form_component(pair.substr(0, eq));
+    const std::string key = form_decode(pair.substr(0, eq));
     const std::string value =
-        eq == std::string_view::npos ? std::string() : decode_form_component(pair.substr(eq + 1));
+        eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
     fields.emplace(to_valid_utf8(key), to_valid_utf8(value));
   }
   return fields;
