@@ -130,5 +130,32 @@ TEST(CredentialKeyringUnavailable, BusThatNeverAnswersIsCutByTheWatchdog) {
   EXPECT_LT(result["elapsed_ms"].get<int>(), 2000);
 }
 
+// A locked keyring answers lookups with "not found" and would ask for its
+// password on a write; the store says so instead of waiting for a dialog.
+TEST_F(CredentialKeyring, LockedKeyringFailsWritesWithoutAPrompt) {
+  testing::TempDir dir;
+  const fs::path out = dir / "out.json";
+  // A keyring of its own on a bus of its own, so the shared one stays open.
+  const std::string lock_then_probe =
+      "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+      "org.freedesktop.Secret.Service.Lock "
+      "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null && exec '" +
+      std::string(ORVANE_BINARY_DIR) + "/tests/credential_store_probe' '" + out.string() + "' 3000";
+  const ProcessOutcome outcome =
+      run_with_input({"dbus-run-session", "--", std::string(ORVANE_TEST_DIR) + "/with_keyring.sh",
+                      "sh", "-c", lock_then_probe},
+                     "");
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.error;
+  const Json result = Json::parse(testing::read_file(out), nullptr, false);
+  ASSERT_FALSE(result.is_discarded());
+  EXPECT_EQ(result["available"], true);
+  const std::string locked = "The default keyring is locked; unlock it first";
+  EXPECT_EQ(result["set_secret"], _result(false, "Could not save secret: " + locked));
+  EXPECT_EQ(result["set_stream_key"], _result(false, "Could not save credentials: " + locked));
+  EXPECT_EQ(result["get_secret_absent"], true);
+  EXPECT_EQ(result["delete_after_set"], _result(true, "No local secret was stored."));
+  EXPECT_LT(result["elapsed_ms"].get<int>(), 2500);
+}
+
 }  // namespace
 }  // namespace beaconry

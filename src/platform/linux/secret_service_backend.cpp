@@ -65,8 +65,25 @@ CredentialOutcome check_default_collection() {
     }
     return outcome_of(CredentialStatus::kUnavailable, "The Secret Service has no default keyring");
   }
-  const bool locked = secret_collection_get_locked(collection) != FALSE;
+  // Asked afresh: the proxy's cached property is only updated by signals
+  // that no main loop of ours ever dispatches.
+  bool locked = false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(G_DBUS_PROXY(collection)),
+      g_dbus_proxy_get_name(G_DBUS_PROXY(collection)),
+      g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)), "org.freedesktop.DBus.Properties",
+      "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   g_object_unref(collection);
+  if (reply == nullptr) {
+    return outcome_of(CredentialStatus::kUnavailable,
+                      "The Secret Service did not answer: " + take_error(error));
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  locked = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
   if (locked) {
     return outcome_of(CredentialStatus::kFailed, "The default keyring is locked; unlock it first");
   }
