@@ -7,10 +7,9 @@
 #include <string>
 
 #include "config/json_writer.h"
+#include "config/profile_record.h"  // DEFAULT_VMIX_API_URL
 
 namespace beaconry {
-
-inline constexpr const char* DEFAULT_VMIX_API_URL = "http://127.0.0.1:8088/api";
 
 struct VMixResult {
   bool ok = false;
