@@ -75,7 +75,9 @@ TEST(Clipboard, WithoutADisplayTheAnswerSaysItIsUnsupported) {
   EXPECT_EQ(result.message, "Clipboard copy is currently supported on Windows.");
 }
 
-TEST(ImagePicker, EmptyWithoutAWindow) { EXPECT_EQ(native_pick_image_file(), ""); }
+TEST(ImagePicker, EmptyWithoutAWindow) {
+  EXPECT_EQ(native_pick_image_file(), "");
+}
 
 }  // namespace
 }  // namespace beaconry

@@ -9,15 +9,19 @@ namespace {
 
 TEST(WindowGeometry, SmallScreensOpenMaximizedWithAClampedRestoredSize) {
   // 1366 x 768 at 100 % with a 40-pixel taskbar.
-  EXPECT_EQ(initial_window_geometry_for(WorkArea{1366, 728}, 1.0), (WindowGeometry{1360, 728, true}));
+  EXPECT_EQ(initial_window_geometry_for(WorkArea{1366, 728}, 1.0),
+            (WindowGeometry{1360, 728, true}));
   // 1920 x 1080 at 150 % with a 40-pixel taskbar: 1280 x 693 after scaling.
-  EXPECT_EQ(initial_window_geometry_for(WorkArea{1920, 1040}, 1.5), (WindowGeometry{1280, 693, true}));
+  EXPECT_EQ(initial_window_geometry_for(WorkArea{1920, 1040}, 1.5),
+            (WindowGeometry{1280, 693, true}));
   // 2560 x 1440 at 100 %.
-  EXPECT_EQ(initial_window_geometry_for(WorkArea{2560, 1400}, 1.0), (WindowGeometry{1360, 880, false}));
+  EXPECT_EQ(initial_window_geometry_for(WorkArea{2560, 1400}, 1.0),
+            (WindowGeometry{1360, 880, false}));
   // Tiny screens never go below the minimum; unreadable ones get the default.
   EXPECT_EQ(initial_window_geometry_for(WorkArea{640, 480}, 1.0), (WindowGeometry{820, 560, true}));
   EXPECT_EQ(initial_window_geometry_for(std::nullopt, 1.0), (WindowGeometry{1360, 880, false}));
-  EXPECT_EQ(initial_window_geometry_for(WorkArea{1366, 728}, 0.0), (WindowGeometry{1360, 728, true}));
+  EXPECT_EQ(initial_window_geometry_for(WorkArea{1366, 728}, 0.0),
+            (WindowGeometry{1360, 728, true}));
 }
 
 TEST(CommandLine, SwitchesAndPort) {

@@ -57,7 +57,8 @@ TEST(JsonFile, SaveWritesAsciiIndentedFormAndReadsBack) {
   EXPECT_EQ(load_json_file(path, kFallback), data);
   // Nothing but the file itself is left in the folder.
   int entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(path.parent_path())) ++entries;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(path.parent_path()))
+    ++entries;
   EXPECT_EQ(entries, 1);
 }
 

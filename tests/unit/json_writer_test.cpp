@@ -24,7 +24,8 @@ Json mixed_document() {
 }
 
 TEST(JsonWriter, IndentedFormMatchesHandWrittenFixture) {
-  EXPECT_EQ(write_json(mixed_document()) + "\n", read_file(fixture_path("json/mixed_indented.json")));
+  EXPECT_EQ(write_json(mixed_document()) + "\n",
+            read_file(fixture_path("json/mixed_indented.json")));
 }
 
 TEST(JsonWriter, CompactAndOneLineForms) {
@@ -38,15 +39,23 @@ TEST(JsonWriter, CompactAndOneLineForms) {
 
 TEST(JsonWriter, PythonFloatRepr) {
   const std::pair<double, const char*> cases[] = {
-      {0.0, "0.0"},         {100.0, "100.0"},   {0.1, "0.1"},         {1.5e-7, "1.5e-07"},
-      {1.2345e20, "1.2345e+20"}, {-2.5, "-2.5"}, {9999999999999998.0, "9999999999999998.0"},
-      {0.3, "0.3"},         {2.0 / 3.0, "0.6666666666666666"},
+      {0.0, "0.0"},
+      {100.0, "100.0"},
+      {0.1, "0.1"},
+      {1.5e-7, "1.5e-07"},
+      {1.2345e20, "1.2345e+20"},
+      {-2.5, "-2.5"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {0.3, "0.3"},
+      {2.0 / 3.0, "0.6666666666666666"},
   };
-  for (const auto& [value, expected] : cases) EXPECT_EQ(python_float_repr(value), expected) << expected;
+  for (const auto& [value, expected] : cases)
+    EXPECT_EQ(python_float_repr(value), expected) << expected;
 }
 
 TEST(JsonWriter, InvalidUtf8IsReplacedNotThrown) {
-  Json doc = {{"bad", std::string("a\xFF" "b")}};
+  Json doc = {{"bad", std::string("a\xFF"
+                                  "b")}};
   EXPECT_EQ(write_json(doc, JsonLayout::kCompact), "{\"bad\":\"a\\ufffdb\"}");
 }
 

@@ -23,7 +23,8 @@ TEST(AppLog, LineFormat) {
   t.tm_min = 5;
   t.tm_sec = 9;
   t.tm_isdst = -1;
-  const auto when = std::chrono::system_clock::from_time_t(std::mktime(&t)) + std::chrono::milliseconds(42);
+  const auto when =
+      std::chrono::system_clock::from_time_t(std::mktime(&t)) + std::chrono::milliseconds(42);
   EXPECT_EQ(AppLogger::format_line(when, LogLevel::kInfo, "Saved profile: X"),
             "[2026-07-13 19:05:09,042] INFO: Saved profile: X");
 }

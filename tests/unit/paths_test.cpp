@@ -28,7 +28,8 @@ TEST(DataFolder, RuleOrder) {
   for (const auto& c : cases) {
     const EnvLookup lookup = [&](const std::string& name) -> std::optional<std::string> {
       auto it = c.env.find(name);
-      if (it == c.env.end()) return std::nullopt;
+      if (it == c.env.end())
+        return std::nullopt;
       return it->second;
     };
     EXPECT_EQ(resolve_data_dir(lookup, c.development, root), c.expected) << c.expected;
@@ -36,7 +37,8 @@ TEST(DataFolder, RuleOrder) {
 }
 
 TEST(DataFolder, EnsureCreatesMissingParentsAndRefusesAFile) {
-  const auto base = std::filesystem::temp_directory_path() / ("beaconry-paths-" + std::to_string(::getpid()));
+  const auto base =
+      std::filesystem::temp_directory_path() / ("beaconry-paths-" + std::to_string(::getpid()));
   set_data_dir_override(base / "a" / "b");
   EXPECT_EQ(ensure_data_dir(), base / "a" / "b");
   EXPECT_TRUE(std::filesystem::is_directory(base / "a" / "b"));

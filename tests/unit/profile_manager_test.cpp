@@ -64,7 +64,8 @@ TEST(ProfileManager, ActiveNameFallsBackToFirstInFileOrder) {
 TEST(ProfileManager, NamesSortByCodePoint) {
   TempDir dir;
   ProfileManager store(dir / "profiles.json");
-  for (const char* name : {"evening", "Zion", "\xC3\x89glise", "Youth"}) store.create_profile(name);
+  for (const char* name : {"evening", "Zion", "\xC3\x89glise", "Youth"})
+    store.create_profile(name);
   EXPECT_EQ(store.list_profile_names(),
             (std::vector<std::string>{"Church Service", "PELLWORTH SOLUTIONS", "Youth", "Zion",
                                       "evening", "\xC3\x89glise"}));

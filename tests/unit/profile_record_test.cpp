@@ -36,25 +36,37 @@ TEST(ProfileRecord, NormalisationRules) {
       {"bitrate junk", {{"stream_video_bitrate_kbps", "abc"}}, "stream_video_bitrate_kbps", 7000},
       {"bitrate junk 2K",
        {{"stream_preset", "2K 1440p - 8 Mbps"}, {"stream_video_bitrate_kbps", "abc"}},
-       "stream_video_bitrate_kbps", 8000},
+       "stream_video_bitrate_kbps",
+       8000},
       {"bitrate junk 4K",
        {{"stream_preset", "4K 2160p - 10 Mbps"}, {"stream_audio_bitrate_kbps", nullptr}},
-       "stream_audio_bitrate_kbps", 192},
+       "stream_audio_bitrate_kbps",
+       192},
       {"unknown preset", {{"stream_preset", "8K"}}, "stream_preset", "FHD 1080p - 7 Mbps"},
-      {"empty size", {{"stream_preset", "8K"}, {"stream_encode_size", ""}}, "stream_encode_size",
+      {"empty size",
+       {{"stream_preset", "8K"}, {"stream_encode_size", ""}},
+       "stream_encode_size",
        "1920x1080"},
       {"4K size", {{"stream_preset", "4K 2160p - 10 Mbps"}}, "stream_encode_size", "3840x2160"},
-      {"empty fb server", {{"facebook_stream_server_url", ""}}, "facebook_stream_server_url",
+      {"empty fb server",
+       {{"facebook_stream_server_url", ""}},
+       "facebook_stream_server_url",
        FACEBOOK_DEFAULT_STREAM_SERVER_URL},
-      {"false yt server", {{"youtube_stream_server_url", false}}, "youtube_stream_server_url",
+      {"false yt server",
+       {{"youtube_stream_server_url", false}},
+       "youtube_stream_server_url",
        YOUTUBE_DEFAULT_STREAM_SERVER_URL},
       {"empty ig server", {{"instagram_stream_server_url", ""}}, "instagram_stream_server_url", ""},
-      {"server kept untrimmed", {{"tiktok_stream_server_url", " rtmp://x/ "}},
-       "tiktok_stream_server_url", " rtmp://x/ "},
+      {"server kept untrimmed",
+       {{"tiktok_stream_server_url", " rtmp://x/ "}},
+       "tiktok_stream_server_url",
+       " rtmp://x/ "},
       {"trimmed speaker", {{"speaker_name", "  Ruviv  "}}, "speaker_name", "Ruviv"},
       {"falsy speaker", {{"speaker_name", 0}}, "speaker_name", ""},
       {"number speaker", {{"ccli_license", 12345}}, "ccli_license", "12345"},
-      {"plain text kept", {{"facebook_description", "  spaced  "}}, "facebook_description",
+      {"plain text kept",
+       {{"facebook_description", "  spaced  "}},
+       "facebook_description",
        "  spaced  "},
       {"flag from text", {{"youtube_enabled", "false"}}, "youtube_enabled", true},
       {"flag from zero", {{"youtube_enabled", 0}}, "youtube_enabled", false},
@@ -67,10 +79,12 @@ TEST(ProfileRecord, NormalisationRules) {
 }
 
 TEST(ProfileRecord, V1KeysAndSuccessorsWin) {
-  const ProfileRecord v1 = normalize_profile(
-      {{"title", "Sunday Live"}, {"open_youtube", false}, {"start_vmix", true},
-       {"facebook_live_url", "https://fb/x"}, {"youtube_live_url", "https://yt/x"},
-       {"open_facebook", false}});
+  const ProfileRecord v1 = normalize_profile({{"title", "Sunday Live"},
+                                              {"open_youtube", false},
+                                              {"start_vmix", true},
+                                              {"facebook_live_url", "https://fb/x"},
+                                              {"youtube_live_url", "https://yt/x"},
+                                              {"open_facebook", false}});
   EXPECT_EQ(v1.title_template, "Sunday Live");
   EXPECT_FALSE(v1.youtube_enabled);
   EXPECT_FALSE(v1.facebook_enabled);
@@ -83,8 +97,10 @@ TEST(ProfileRecord, V1KeysAndSuccessorsWin) {
 TEST(ProfileRecord, NonObjectsAndIdempotence) {
   for (const Json& raw : {Json(), Json::array({1}), Json("x"), Json(3)})
     EXPECT_EQ(normalize_profile(raw), ProfileRecord());
-  const Json messy = {{"facebook_vmix_destination", "9"}, {"stream_preset", "2K 1440p - 8 Mbps"},
-                      {"stream_audio_bitrate_kbps", -5}, {"speaker_prefix", " Dr. "}};
+  const Json messy = {{"facebook_vmix_destination", "9"},
+                      {"stream_preset", "2K 1440p - 8 Mbps"},
+                      {"stream_audio_bitrate_kbps", -5},
+                      {"speaker_prefix", " Dr. "}};
   const ProfileRecord once = normalize_profile(messy);
   EXPECT_EQ(normalize_profile(profile_to_json(once)), once);
 }
@@ -106,8 +122,9 @@ TEST(StreamPresets, LookupIsExact) {
   EXPECT_EQ(uhd.video_bitrate_kbps, 10000);
   EXPECT_EQ(uhd.audio_bitrate_kbps, 192);
   EXPECT_EQ(get_stream_preset("4k 2160p - 10 mbps").label, DEFAULT_STREAM_PRESET_NAME);
-  EXPECT_EQ(list_stream_preset_names(),
-            (std::vector<std::string>{"FHD 1080p - 7 Mbps", "2K 1440p - 8 Mbps", "4K 2160p - 10 Mbps"}));
+  EXPECT_EQ(
+      list_stream_preset_names(),
+      (std::vector<std::string>{"FHD 1080p - 7 Mbps", "2K 1440p - 8 Mbps", "4K 2160p - 10 Mbps"}));
 }
 
 }  // namespace

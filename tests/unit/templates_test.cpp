@@ -61,7 +61,8 @@ TEST(Templates, TidySeparators) {
       {"A|||B", "A || |B"},
       {"||", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(_tidy_separators(in), out) << in;
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(_tidy_separators(in), out) << in;
 }
 
 TEST(Templates, CombineSpeaker) {
