@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
+#include "config/json_file.h"
 #include "config/profile_record.h"
 #include "config/text_utils.h"
 #include "net/url.h"
@@ -326,19 +325,15 @@ std::optional<std::filesystem::path> resolve_web_file(const std::filesystem::pat
 void serve_static_file(const std::filesystem::path& web_dir, const httplib::Request& request,
                        httplib::Response& response) {
   const auto file = resolve_web_file(web_dir, request.path);
-  std::ifstream in;
-  if (file)
-    in.open(*file, std::ios::binary);
-  if (!file || !in) {
+  const std::optional<std::string> content = file ? read_file_text(*file) : std::nullopt;
+  if (!content) {
     send_json(response, 404, _result(false, "Not found."));
     return;
   }
-  std::ostringstream content;
-  content << in.rdbuf();
   response.status = 200;
   // The dashboard changes with every update; never show a stale copy.
   response.set_header("Cache-Control", "no-cache");
-  response.set_content(content.str(), content_type_for(*file));
+  response.set_content(*content, content_type_for(*file));
 }
 
 bool is_local_host_header(std::string_view host) {

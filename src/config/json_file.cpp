@@ -14,7 +14,7 @@ namespace beaconry {
 
 namespace fs = std::filesystem;
 
-std::optional<Json> read_json_object(const fs::path& path) {
+std::optional<std::string> read_file_text(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec))
     return std::nullopt;
@@ -25,9 +25,16 @@ std::optional<Json> read_json_object(const fs::path& path) {
   buffer << in.rdbuf();
   if (in.bad())
     return std::nullopt;
+  return buffer.str();
+}
+
+std::optional<Json> read_json_object(const fs::path& path) {
+  const std::optional<std::string> text = read_file_text(path);
+  if (!text)
+    return std::nullopt;
   // The parser rejects invalid UTF-8 inside strings, so a damaged file falls
   // back to the defaults like any other unparsable one.
-  Json parsed = Json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
+  Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object())
     return std::nullopt;
   return parsed;

@@ -9,6 +9,9 @@
 
 namespace beaconry {
 
+// The whole content of a regular file, or nothing when it cannot be read.
+std::optional<std::string> read_file_text(const std::filesystem::path& path);
+
 // The parsed document when the file holds a JSON object; otherwise a copy of
 // `fallback`. Never throws and logs nothing.
 Json load_json_file(const std::filesystem::path& path, const Json& fallback);

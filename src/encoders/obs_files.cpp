@@ -53,17 +53,10 @@ std::string keep_valid_utf8(const std::string& bytes) {
 
 // The file's lines, trimmed; nothing when the file cannot be read.
 std::optional<std::vector<std::string>> read_ini_lines(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec))
+  const std::optional<std::string> content = read_file_text(path);
+  if (!content)
     return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad())
-    return std::nullopt;
-  std::string text = keep_valid_utf8(buffer.str());
+  std::string text = keep_valid_utf8(*content);
   if (text.rfind("\xEF\xBB\xBF", 0) == 0)
     text.erase(0, 3);
   std::vector<std::string> lines;

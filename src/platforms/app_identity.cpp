@@ -1,8 +1,6 @@
 #include "platforms/app_identity.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "config/json_file.h"
 #include "config/paths.h"
 #include "config/text_utils.h"
 
@@ -13,18 +11,7 @@ std::filesystem::path default_app_identity_path() {
 }
 
 Json read_app_identity(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return Json::object();
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0)
-    text.erase(0, 3);
-  Json data = Json::parse(text, nullptr, false);
-  if (data.is_discarded() || !data.is_object())
-    return Json::object();
-  return data;
+  return read_json_object(path).value_or(Json::object());
 }
 
 std::string app_identity_value(const Json& identity, const std::string& key) {
