@@ -209,6 +209,15 @@ TEST_F(VMixPushTest, PushWritesEnabledPlatformsAndFetchesTheSignedInChannelsKey)
 
   const Answer facebook = post("/vmix/push-facebook-destination");
   EXPECT_EQ(facebook.body["message"], "Updated vMix destination 2 for facebook.");
+
+  // A refused key after an accepted URL: the failure names the key step, and
+  // the key reaches neither the answer nor the log (checked on tear-down).
+  vmix.refuse_function("StreamingSetKey");
+  const Answer refused = post("/vmix/push-facebook-destination");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body["message"], "Could not update facebook vMix stream key.");
+  EXPECT_EQ(refused.body["reason"], "vMix refused it");
+  EXPECT_EQ(refused.body["unreachable"], false);
 }
 
 TEST_F(VMixPushTest, RefusalsAndMissingFieldsAreReportedPerPlatform) {
