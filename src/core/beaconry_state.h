@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/action_result.h"
 #include "config/credential_manager.h"
@@ -19,6 +20,8 @@
 #include "config/profile_manager.h"
 #include "config/settings_manager.h"
 #include "core/log_ring.h"
+#include "encoders/vmix_controller.h"
+#include "platforms/youtube_oauth.h"
 
 namespace beaconry {
 
@@ -28,6 +31,8 @@ struct StateOptions {
   std::filesystem::path data_dir;                         // empty: the program's data folder
   AppLogger* logger = nullptr;                            // null: the application log
   std::shared_ptr<CredentialBackend> credential_backend;  // null: the system's store
+  std::optional<YouTubeEndpoints> youtube_endpoints = std::nullopt;  // none: the environment's
+  std::filesystem::path youtube_identity_file = {};  // empty: the installed identity file
 };
 
 class BeaconryState {
@@ -82,6 +87,32 @@ class BeaconryState {
   void _notify_ui();
   static std::optional<std::string> _clean_platform(const std::string& platform);
 
+  // vMix commands on the shared controller, pointed at the working copy's URL.
+  Json _call_vmix(const std::string& command);
+  ActionResult vmix_start_streaming();
+  ActionResult vmix_stop_streaming();
+  ActionResult vmix_start_recording();
+  ActionResult vmix_stop_recording();
+
+  // Stream keys (kept in the credential store, never returned) and presets.
+  ActionResult set_stream_preset(const std::string& name);
+  ActionResult set_stream_key(const std::string& platform, const std::string& key);
+  ActionResult clear_stream_credentials(const std::string& platform);
+
+  // Writing each enabled platform's server URL and key into its vMix destination.
+  std::vector<int> enabled_vmix_destinations() const;
+  ActionResult push_vmix_destinations();
+  ActionResult push_vmix_destination(const std::string& platform);
+  static std::string _describe_push(const std::string& encoder, const Json& results);
+  YouTubeOAuthManager& _youtube_manager(const std::string& platform);
+  // On success carries `stream_key`, which is for the caller alone.
+  Json _fetch_youtube_key_for_push(const std::string& profile_name,
+                                   const std::string& platform = "youtube");
+
+  VMixController& vmix() { return vmix_; }
+  YouTubeOAuthManager& youtube_oauth() { return *youtube_oauth_; }
+  YouTubeOAuthManager& youtube2_oauth() { return *youtube2_oauth_; }
+
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
  private:
@@ -97,6 +128,10 @@ class BeaconryState {
   std::unique_ptr<ProfileManager> profile_manager_;
   std::unique_ptr<SettingsManager> settings_manager_;
   std::unique_ptr<CredentialManager> credential_manager_;
+  std::unique_ptr<YouTubeOAuthManager> youtube_oauth_;
+  std::unique_ptr<YouTubeOAuthManager> youtube2_oauth_;
+  // Re-pointed only under the state lock; its requests run outside it.
+  VMixController vmix_;
 
   mutable std::recursive_mutex state_mutex_;
   std::string active_profile_name_;

@@ -20,12 +20,23 @@ BeaconryState::BeaconryState(StateOptions options)
       credential_manager_(std::make_unique<CredentialManager>(
           options.credential_backend ? options.credential_backend
                                      : make_system_credential_backend())) {
+  const YouTubeEndpoints endpoints =
+      options.youtube_endpoints.value_or(YouTubeEndpoints::from_environment());
+  const std::filesystem::path identity_file = options.youtube_identity_file.empty()
+                                                  ? default_app_identity_path()
+                                                  : options.youtube_identity_file;
+  youtube_oauth_ = std::make_unique<YouTubeOAuthManager>(*credential_manager_, YOUTUBE_TOKEN_SECRET,
+                                                         "YouTube", endpoints, identity_file);
+  youtube2_oauth_ = std::make_unique<YouTubeOAuthManager>(
+      *credential_manager_, YOUTUBE_GUEST_TOKEN_SECRET, "Guest YouTube", endpoints, identity_file);
   for (const auto& platform : PLATFORMS)
     credential_flags_[std::string(platform.id)] = false;
   load_active_profile();
 }
 
-BeaconryState::~BeaconryState() = default;
+BeaconryState::~BeaconryState() {
+  shutdown();
+}
 
 void BeaconryState::set_callbacks(UiSyncCallback ui_sync_callback, LogCallback log_callback) {
   std::lock_guard lock(callback_mutex_);
@@ -106,6 +117,9 @@ std::string BeaconryState::get_machine_id() const {
 }
 
 void BeaconryState::shutdown() {
+  // A sign-in still waiting for the browser must not outlive the program.
+  youtube_oauth_->cancel_connect();
+  youtube2_oauth_->cancel_connect();
   // The Aitum watcher and the browser assistant join this when they exist.
 }
 

@@ -9,6 +9,7 @@ namespace beaconry {
 void BeaconryState::_apply_profile_values(const ProfileRecord& record) {
   std::lock_guard lock(state_mutex_);
   working_ = record;
+  vmix_.set_api_url(working_.vmix_api_url);
 }
 
 ProfileRecord BeaconryState::_profile_values_locked() const {
@@ -89,6 +90,7 @@ void BeaconryState::update_current_values(const Json& values) {
     if (const ProfileField* field = find_profile_field(key))
       set_profile_field(working_, *field, value);
   }
+  vmix_.set_api_url(working_.vmix_api_url);
 }
 
 ActionResult BeaconryState::apply_current_values(const Json& values) {

@@ -1,8 +1,17 @@
-// BeaconryState: which platforms have a stream key stored for the active profile.
+// BeaconryState: stream keys in the credential store, the flags that say
+// which platforms have one, and the stream quality preset of the profile.
 #include "config/platform_ids.h"
+#include "config/stream_presets.h"
 #include "core/beaconry_state.h"
 
 namespace beaconry {
+
+namespace {
+
+constexpr const char* kBadPlatform =
+    "Platform must be facebook, youtube, youtube2, tiktok or instagram.";
+
+}  // namespace
 
 void BeaconryState::_refresh_credential_flags(const std::string& profile_name) {
   std::map<std::string, bool> flags;
@@ -13,6 +22,55 @@ void BeaconryState::_refresh_credential_flags(const std::string& profile_name) {
   std::lock_guard lock(state_mutex_);
   if (active_profile_name_ == profile_name)
     credential_flags_ = std::move(flags);
+}
+
+ActionResult BeaconryState::set_stream_preset(const std::string& name) {
+  const StreamPreset preset = get_stream_preset(name);
+  {
+    std::lock_guard lock(state_mutex_);
+    working_.stream_preset = std::string(preset.label);
+    working_.stream_encode_size = std::string(preset.encode_size);
+    working_.stream_video_bitrate_kbps = preset.video_bitrate_kbps;
+    working_.stream_audio_bitrate_kbps = preset.audio_bitrate_kbps;
+  }
+  ActionResult result = save_current_profile();
+  Json record = Json::object();
+  record["label"] = std::string(preset.label);
+  record["encode_size"] = std::string(preset.encode_size);
+  record["video_bitrate_kbps"] = preset.video_bitrate_kbps;
+  record["audio_bitrate_kbps"] = preset.audio_bitrate_kbps;
+  result["preset"] = std::move(record);
+  result["vmix_note"] =
+      "Preset saved in Orvane Beaconry. vMix Streaming Quality must still be matched manually "
+      "until a supported vMix API path is added.";
+  return result;
+}
+
+ActionResult BeaconryState::set_stream_key(const std::string& platform, const std::string& key) {
+  const auto clean = _clean_platform(platform);
+  if (!clean)
+    return _result(false, kBadPlatform);
+  const std::string profile = active_profile_name();
+  // The keyring may take seconds: never under the state lock.
+  const CredentialResult stored = credential_manager_->set_stream_key(profile, *clean, key);
+  _refresh_credential_flags(profile);
+  const std::string message = stored.value("message", "");
+  log(message);
+  _notify_ui();
+  return _result(stored.value("ok", false), message);
+}
+
+ActionResult BeaconryState::clear_stream_credentials(const std::string& platform) {
+  const auto clean = _clean_platform(platform);
+  if (!clean)
+    return _result(false, kBadPlatform);
+  const std::string profile = active_profile_name();
+  const CredentialResult cleared = credential_manager_->clear_stream_credentials(profile, *clean);
+  _refresh_credential_flags(profile);
+  const std::string message = cleared.value("message", "");
+  log(message);
+  _notify_ui();
+  return _result(cleared.value("ok", false), message);
 }
 
 }  // namespace beaconry
