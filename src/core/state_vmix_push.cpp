@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "config/platform_ids.h"
+#include "config/profile_record.h"
 #include "config/text_utils.h"
 #include "core/beaconry_state.h"
 
@@ -24,38 +25,23 @@ struct PlatformFields {
   std::string server_url;
 };
 
+// Each platform's fields are named "<platform>_enabled",
+// "<platform>_vmix_destination" and "<platform>_stream_server_url".
 std::string* server_url_field(ProfileRecord& record, const std::string& platform) {
-  if (platform == "facebook")
-    return &record.facebook_stream_server_url;
-  if (platform == "youtube")
-    return &record.youtube_stream_server_url;
-  if (platform == "tiktok")
-    return &record.tiktok_stream_server_url;
-  if (platform == "instagram")
-    return &record.instagram_stream_server_url;
-  if (platform == "youtube2")
-    return &record.youtube2_stream_server_url;
-  return nullptr;
+  const ProfileField* field = find_profile_field(platform + "_stream_server_url");
+  return field != nullptr && field->text != nullptr ? &(record.*(field->text)) : nullptr;
 }
 
 PlatformFields platform_fields(const ProfileRecord& record, const std::string& platform) {
   PlatformFields fields;
-  if (platform == "facebook") {
-    fields = {record.facebook_enabled, static_cast<int>(record.facebook_vmix_destination),
-              record.facebook_stream_server_url};
-  } else if (platform == "youtube") {
-    fields = {record.youtube_enabled, static_cast<int>(record.youtube_vmix_destination),
-              record.youtube_stream_server_url};
-  } else if (platform == "tiktok") {
-    fields = {record.tiktok_enabled, static_cast<int>(record.tiktok_vmix_destination),
-              record.tiktok_stream_server_url};
-  } else if (platform == "instagram") {
-    fields = {record.instagram_enabled, static_cast<int>(record.instagram_vmix_destination),
-              record.instagram_stream_server_url};
-  } else if (platform == "youtube2") {
-    fields = {record.youtube2_enabled, static_cast<int>(record.youtube2_vmix_destination),
-              record.youtube2_stream_server_url};
-  }
+  const ProfileField* enabled = find_profile_field(platform + "_enabled");
+  const ProfileField* destination = find_profile_field(platform + "_vmix_destination");
+  const ProfileField* server_url = find_profile_field(platform + "_stream_server_url");
+  if (enabled == nullptr || destination == nullptr || server_url == nullptr)
+    return fields;
+  fields.enabled = record.*(enabled->flag);
+  fields.destination = static_cast<int>(record.*(destination->integer));
+  fields.server_url = record.*(server_url->text);
   return fields;
 }
 
@@ -87,12 +73,9 @@ std::string join_texts(const std::vector<std::string>& texts) {
 std::string push_label(const std::string& platform) {
   if (platform.empty())
     return "Destination";
-  for (const auto& known : PLATFORMS) {
-    if (known.id == platform)
-      return std::string(known.label);
-  }
-  std::string label = platform;
-  label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0])));
+  std::string label(platform_label(platform));
+  if (label == platform)  // not one of ours: show it capitalised
+    label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0])));
   return label;
 }
 
