@@ -106,6 +106,16 @@ void read_boundaryless_multipart_as_text(const httplib::Request& request) {
   headers.emplace("Content-Type", "text/plain");
 }
 
+// A request with neither Content-Length nor Transfer-Encoding has no body
+// (what `curl -X POST` sends). The library would instead read until the
+// client closes, and answer 400 after its read time-out.
+void give_bodiless_request_a_length(const httplib::Request& request) {
+  if (request.has_header("Content-Length") || request.has_header("Transfer-Encoding"))
+    return;
+  auto& headers = const_cast<httplib::Headers&>(request.headers);
+  headers.emplace("Content-Length", "0");
+}
+
 std::shared_ptr<Core> create_app(BeaconryState& state, const std::filesystem::path& web_dir) {
   auto core = std::make_shared<Core>();
   core->web_dir = web_dir;
@@ -129,6 +139,7 @@ std::shared_ptr<Core> create_app(BeaconryState& state, const std::filesystem::pa
   http.set_pre_routing_handler([raw](const httplib::Request& request, httplib::Response& response) {
     const auto verdict = guard(*raw, request, response);
     if (verdict == httplib::Server::HandlerResponse::Unhandled) {
+      give_bodiless_request_a_length(request);
       read_boundaryless_multipart_as_text(request);
     }
     return verdict;

@@ -158,6 +158,15 @@ TEST_F(ApiServerTest, ForeignHostAndOriginAreRefusedBeforeAnyRoute) {
   EXPECT_EQ(bare.rfind("HTTP/1.1 421", 0), 0u) << bare;
 }
 
+TEST_F(ApiServerTest, PostWithoutABodyIsAnsweredAtOnce) {
+  // No Content-Length and no Transfer-Encoding: the request has no body.
+  const std::string answer =
+      raw_request(server->port(),
+                  "POST /profile/select HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Profile name is required."), std::string::npos) << answer;
+}
+
 TEST_F(ApiServerTest, ConcurrencyStatusAnswersWhileFiftyRequestsAreBlocked) {
   constexpr int kBlocked = 50;
   std::mutex mutex;
