@@ -11,6 +11,7 @@
 #include "services/central_server.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/test_certificate.h"
 #include "support/wait_for.h"
 
 namespace beaconry {
@@ -159,21 +160,7 @@ TEST(CentralServerHttp, UpdateFeedFollowsRedirectsForTheManifestAndTheInstaller)
   EXPECT_NE(looped.error_text.find("Too many redirects"), std::string::npos) << looped.error_text;
 }
 
-// A self-signed certificate for 127.0.0.1, made with the openssl tool.
-struct TestCertificate {
-  TempDir dir;
-  std::filesystem::path cert = dir / "cert.pem";
-  std::filesystem::path key = dir / "key.pem";
-  bool made = false;
-  TestCertificate() {
-    const ProcessOutcome outcome =
-        run_with_input({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                        "-keyout", key.string(), "-out", cert.string()},
-                       "");
-    made = outcome.started && outcome.exit_code == 0;
-  }
-};
+using testing::TestCertificate;
 
 TEST(CentralServerHttp, ManifestIsNeverFetchedOverARedirectToPlainHttp) {
   TestCertificate certificate;

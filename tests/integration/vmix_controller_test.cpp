@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
+
 #include "fake_vmix/fake_vmix.h"
 
 namespace beaconry {
@@ -17,16 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using fakes::FakeVMix;
 
+// Free a moment ago and closed now: nothing listens there.
 int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  return testing::free_port();
 }
 
 class VMixControllerTest : public ::testing::Test {

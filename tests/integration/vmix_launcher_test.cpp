@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_vmix/fake_vmix.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -28,17 +29,7 @@ namespace fs = std::filesystem;
 using fakes::FakeVMix;
 using testing::TempDir;
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using testing::free_port;
 
 // Virtual monotonic time: each poll's sleep adds its seconds and waits a
 // little real time so the peer can move.
