@@ -1,8 +1,7 @@
 // The YouTube jobs done with a signed-in channel: the stream key, the
 // broadcast's title and description, and its thumbnail.
-#include <fstream>
-#include <iterator>
 
+#include "config/json_file.h"
 #include "config/text_utils.h"
 #include "platforms/youtube_oauth.h"
 #include "platforms/youtube_thumbnail.h"
@@ -271,12 +270,11 @@ ActionResult YouTubeOAuthManager::set_broadcast_thumbnail(const std::string& ima
     return _result(false, "No YouTube broadcast found. Create or schedule a broadcast first.");
   }
   const std::string id = id_of(*lookup.broadcast);
-  std::ifstream in(check.path, std::ios::binary);
-  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
+  std::optional<std::string> image = read_file_text(check.path);
+  if (!image) {
     return _result(false, "Could not update YouTube thumbnail: the file could not be read");
   }
-  const YouTubeCall uploaded = api.set_thumbnail(id, check.mime_type, std::move(image));
+  const YouTubeCall uploaded = api.set_thumbnail(id, check.mime_type, std::move(*image));
   if (!uploaded.ok)
     return failed(uploaded);
   return _result(true, "Updated YouTube broadcast thumbnail.", Json{{"broadcast_id", id}});

@@ -46,6 +46,20 @@ std::string message_of(const CredentialResult& result) {
   return result.value("message", "");
 }
 
+// A POST of form fields to Google's token endpoint; both grants use it.
+HttpRequest token_request(const std::string& url,
+                          const std::vector<std::pair<std::string, std::string>>& fields) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.content_type = "application/x-www-form-urlencoded";
+  request.body = form_query(fields);
+  request.headers = {{"Accept", "application/json"}};
+  request.connect_timeout = kTokenConnectTimeout;
+  request.read_timeout = kTokenReadTimeout;
+  return request;
+}
+
 }  // namespace
 
 YouTubeEndpoints YouTubeEndpoints::from_environment() {
@@ -214,19 +228,13 @@ std::string YouTubeOAuthManager::exchange_code(const ClientIdentity& identity,
                                                const std::string& code, const std::string& verifier,
                                                const std::string& redirect_uri,
                                                YouTubeToken& token) const {
-  HttpRequest request;
-  request.method = "POST";
-  request.url = endpoints_.token_url;
-  request.content_type = "application/x-www-form-urlencoded";
-  request.body = form_query({{"grant_type", "authorization_code"},
-                             {"code", code},
-                             {"client_id", identity.client_id},
-                             {"client_secret", identity.client_secret},
-                             {"redirect_uri", redirect_uri},
-                             {"code_verifier", verifier}});
-  request.headers = {{"Accept", "application/json"}};
-  request.connect_timeout = kTokenConnectTimeout;
-  request.read_timeout = kTokenReadTimeout;
+  const HttpRequest request =
+      token_request(endpoints_.token_url, {{"grant_type", "authorization_code"},
+                                           {"code", code},
+                                           {"client_id", identity.client_id},
+                                           {"client_secret", identity.client_secret},
+                                           {"redirect_uri", redirect_uri},
+                                           {"code_verifier", verifier}});
   const auto now = std::chrono::system_clock::now();
   const HttpResponse response = http_.send(request);
   if (!response.answered() || response.status != 200)
@@ -258,17 +266,12 @@ ActionResult YouTubeOAuthManager::disconnect() {
 }
 
 std::string YouTubeOAuthManager::refresh(YouTubeToken& token) const {
-  HttpRequest request;
-  request.method = "POST";
-  request.url = token.token_uri.empty() ? endpoints_.token_url : token.token_uri;
-  request.content_type = "application/x-www-form-urlencoded";
-  request.body = form_query({{"grant_type", "refresh_token"},
-                             {"refresh_token", token.refresh_token},
-                             {"client_id", token.client_id},
-                             {"client_secret", token.client_secret}});
-  request.headers = {{"Accept", "application/json"}};
-  request.connect_timeout = kTokenConnectTimeout;
-  request.read_timeout = kTokenReadTimeout;
+  const HttpRequest request =
+      token_request(token.token_uri.empty() ? endpoints_.token_url : token.token_uri,
+                    {{"grant_type", "refresh_token"},
+                     {"refresh_token", token.refresh_token},
+                     {"client_id", token.client_id},
+                     {"client_secret", token.client_secret}});
   const auto now = std::chrono::system_clock::now();
   const HttpResponse response = http_.send(request);
   if (!response.answered() || response.status != 200)
