@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +37,10 @@ ProcessOutcome run_with_input(const std::vector<std::string>& argv, const std::s
     outcome.error = "No program given";
     return outcome;
   }
+  // A socket pair rather than a pipe: a program that exits without reading
+  // its input must not kill us with SIGPIPE (send takes MSG_NOSIGNAL).
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipe_fds) != 0) {
     outcome.error = std::strerror(errno);
     return outcome;
   }
@@ -60,7 +63,7 @@ ProcessOutcome run_with_input(const std::vector<std::string>& argv, const std::s
   const char* data = input.data();
   size_t left = input.size();
   while (left > 0) {
-    const ssize_t n = ::write(pipe_fds[1], data, left);
+    const ssize_t n = ::send(pipe_fds[1], data, left, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR)
         continue;
