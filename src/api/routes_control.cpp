@@ -13,6 +13,12 @@ void register_control_routes(RouteTable& routes, BeaconryState& state) {
       {"/vmix/start-recording", &BeaconryState::vmix_start_recording},
       {"/vmix/stop-recording", &BeaconryState::vmix_stop_recording},
       {"/vmix/push-destinations", &BeaconryState::push_vmix_destinations},
+      {"/encoder/push-destinations", &BeaconryState::push_encoder_destinations},
+      {"/obs/push-destinations", &BeaconryState::push_obs_destinations},
+      {"/obs/start-stream", &BeaconryState::obs_start_streaming},
+      {"/obs/stop-stream", &BeaconryState::obs_stop_streaming},
+      {"/obs/start-recording", &BeaconryState::obs_start_recording},
+      {"/obs/stop-recording", &BeaconryState::obs_stop_recording},
   };
   for (const auto& [path, operation] : plain) {
     routes.post(path, [&state, operation](const RequestPayload&, httplib::Response& response) {
@@ -25,6 +31,27 @@ void register_control_routes(RouteTable& routes, BeaconryState& state) {
                   respond(response, [&] { return state.push_vmix_destination(platform); });
                 });
   }
+
+  // Answered as they are: these mappings carry no `ok`.
+  routes.get("/status", [&state](const RequestPayload&, httplib::Response& response) {
+    respond(response, [&] { return state.get_status(); });
+  });
+  routes.get("/obs/status", [&state](const RequestPayload&, httplib::Response& response) {
+    respond(response, [&] { return state.get_obs_status(); });
+  });
+  routes.get("/obs/settings", [&state](const RequestPayload&, httplib::Response& response) {
+    respond(response, [&] { return state.settings_manager().get_obs_settings(); });
+  });
+  routes.post("/obs/settings",
+              [&state](const RequestPayload& payload, httplib::Response& response) {
+                respond(response, [&] { return state.set_obs_settings(json_body(payload)); });
+              });
+  routes.post("/obs/close-and-push",
+              [&state](const RequestPayload& payload, httplib::Response& response) {
+                const Json body = json_body(payload);
+                const bool reopen = body.contains("reopen") ? _as_bool(body["reopen"]) : true;
+                respond(response, [&] { return state.close_obs_and_push_destinations(reopen); });
+              });
 }
 
 }  // namespace beaconry

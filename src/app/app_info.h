@@ -1,9 +1,8 @@
 #pragma once
 // The application's name, version and window sizes (96-DPI units).
-namespace beaconry {
+#include "config/app_name.h"
 
-inline constexpr const char* APP_NAME = "Orvane Beaconry";
-inline constexpr const char* APP_VERSION = ORVANE_VERSION;
+namespace beaconry {
 
 struct WindowSize {
   int width;

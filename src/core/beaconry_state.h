@@ -5,6 +5,8 @@
 // The state lock is re-entrant and guards the working copy, the active
 // profile name, the credential flags and the API-running flag. It is never
 // held across an encoder, platform, browser or central-server call.
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/action_result.h"
@@ -19,13 +22,25 @@
 #include "config/logger.h"
 #include "config/profile_manager.h"
 #include "config/settings_manager.h"
+#include "core/aitum_watcher.h"
 #include "core/log_ring.h"
+#include "encoders/aitum_config.h"
+#include "encoders/obs_controller.h"
 #include "encoders/vmix_controller.h"
+#include "encoders/vmix_launcher.h"
 #include "platforms/youtube_oauth.h"
 
 namespace beaconry {
 
 inline constexpr std::size_t kUiLogCapacity = 500;
+
+// How often the background probe asks the encoders for their status.
+struct ProbeTiming {
+  std::chrono::milliseconds cycle_pause{2000};
+  double vmix_timeout = 1.5;  // seconds
+  // Test seam: called on the probe thread after each cycle with its number.
+  std::function<void(long)> after_cycle = {};
+};
 
 struct StateOptions {
   std::filesystem::path data_dir;                         // empty: the program's data folder
@@ -33,6 +48,10 @@ struct StateOptions {
   std::shared_ptr<CredentialBackend> credential_backend;  // null: the system's store
   std::optional<YouTubeEndpoints> youtube_endpoints = std::nullopt;  // none: the environment's
   std::filesystem::path youtube_identity_file = {};  // empty: the installed identity file
+  std::filesystem::path obs_base_dir = {};           // empty: OBS's own configuration folder
+  std::optional<AitumDesktop> aitum_desktop = std::nullopt;  // none: this desktop's
+  ProbeTiming probe = {};
+  AitumWatchTiming aitum_watch = {};
 };
 
 class BeaconryState {
@@ -83,6 +102,35 @@ class BeaconryState {
   // Encoders in use: the settings' "obs" group, read fresh on every call.
   Json _obs_settings() const;
   bool obs_is_enabled() const;
+  // The shared OBS client, pointed at the current OBS settings.
+  OBSController& _obs_controller();
+
+  // The status snapshot: memory only, never waits for an encoder.
+  Json get_status();
+  struct EncoderSnapshot {
+    Json vmix = Json::object();
+    Json obs = Json::object();
+    bool obs_enabled = false;
+  };
+  EncoderSnapshot _encoder_snapshot(const std::string& vmix_api_url);
+  void _ensure_probe_worker(const std::string& vmix_api_url);
+  void _probe_worker(const std::string& vmix_api_url);
+
+  // OBS: its own stream and the Aitum outputs.
+  ActionResult set_obs_settings(const Json& values);
+  Json get_obs_status();
+  ActionResult push_obs_destinations();
+  ActionResult close_obs_and_push_destinations(bool reopen = false);
+  ActionResult push_encoder_destinations();
+  ActionResult _launch_obs();
+  void _start_aitum_watcher(std::vector<AitumWrite> triples);
+  ActionResult cancel_aitum_watch();
+  ActionResult aitum_watch_status();
+  ActionResult obs_start_streaming();
+  ActionResult obs_stop_streaming();
+  ActionResult obs_start_recording();
+  ActionResult obs_stop_recording();
+  const AitumConfig& aitum() const { return *aitum_; }
 
   void _notify_ui();
   static std::optional<std::string> _clean_platform(const std::string& platform);
@@ -114,6 +162,7 @@ class BeaconryState {
   YouTubeOAuthManager& youtube2_oauth() { return *youtube2_oauth_; }
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
+  const std::filesystem::path& obs_base_dir() const { return obs_base_; }
 
  private:
   void _apply_profile_values(const ProfileRecord& record);
@@ -140,6 +189,23 @@ class BeaconryState {
   bool companion_api_running_ = false;
 
   LogRing ui_log_buffer_{kUiLogCapacity};
+
+  std::filesystem::path obs_base_;
+  std::unique_ptr<AitumConfig> aitum_;
+  std::unique_ptr<AitumWatcher> aitum_watcher_;
+  OBSController obs_;  // serialises its own exchanges
+  VMixLauncher vmix_launcher_;
+
+  // The probe lock: only the probe's results and flags.
+  ProbeTiming probe_timing_;
+  mutable std::mutex probe_mutex_;
+  std::condition_variable probe_wake_;
+  Json probe_vmix_ = Json::object();
+  Json probe_obs_ = Json::object();
+  bool probe_obs_enabled_ = false;
+  bool probe_started_ = false;
+  bool probe_stop_ = false;
+  std::thread probe_thread_;
 
   mutable std::mutex callback_mutex_;
   UiSyncCallback ui_sync_callback_;

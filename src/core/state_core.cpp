@@ -7,6 +7,7 @@
 #include "config/platform_ids.h"
 #include "config/text_utils.h"
 #include "core/beaconry_state.h"
+#include "encoders/obs_files.h"
 #include "platform/machine_info.h"
 #include "platform/system_credentials.h"
 
@@ -19,7 +20,20 @@ BeaconryState::BeaconryState(StateOptions options)
       settings_manager_(std::make_unique<SettingsManager>(data_dir_ / "settings.json")),
       credential_manager_(std::make_unique<CredentialManager>(
           options.credential_backend ? options.credential_backend
-                                     : make_system_credential_backend())) {
+                                     : make_system_credential_backend())),
+      obs_base_(options.obs_base_dir.empty() ? beaconry::obs_base_dir() : options.obs_base_dir),
+      probe_timing_(std::move(options.probe)) {
+  aitum_ = std::make_unique<AitumConfig>(
+      obs_base_ / "plugin_config" / "aitum-multistream" / "config.json",
+      options.aitum_desktop.value_or(AitumDesktop{}));
+  AitumWatcher::Hooks hooks;
+  hooks.obs_running = [this] { return aitum_->obs_running(); };
+  hooks.write = [this](const AitumWrite& write) {
+    return aitum_->set_output(write.output, write.server, write.key);
+  };
+  hooks.log = [this](const std::string& message) { log(message); };
+  hooks.notify_ui = [this] { _notify_ui(); };
+  aitum_watcher_ = std::make_unique<AitumWatcher>(std::move(hooks), options.aitum_watch);
   const YouTubeEndpoints endpoints =
       options.youtube_endpoints.value_or(YouTubeEndpoints::from_environment());
   const std::filesystem::path identity_file = options.youtube_identity_file.empty()
@@ -120,7 +134,20 @@ void BeaconryState::shutdown() {
   // A sign-in still waiting for the browser must not outlive the program.
   youtube_oauth_->cancel_connect();
   youtube2_oauth_->cancel_connect();
-  // The Aitum watcher and the browser assistant join this when they exist.
+  // Parked Aitum writes live only in memory; the process is ending.
+  aitum_watcher_->stop();
+  std::thread probe;
+  {
+    std::lock_guard lock(probe_mutex_);
+    probe_stop_ = true;
+    probe = std::move(probe_thread_);
+    probe_wake_.notify_all();
+  }
+  // The probe ends after the exchange in progress (at most an encoder's time-out).
+  if (probe.joinable())
+    probe.join();
+  obs_.close();
+  // The browser assistant joins this when it exists.
 }
 
 std::optional<std::string> BeaconryState::_clean_platform(const std::string& platform) {

@@ -7,6 +7,7 @@
 
 #include "config/json_file.h"
 #include "config/text_utils.h"
+#include "platform/process.h"
 
 namespace beaconry {
 
@@ -141,6 +142,22 @@ bool ini_bool(const std::string& value) {
 }
 
 }  // namespace
+
+std::vector<fs::path> obs_program_candidates(const EnvLookup& env) {
+  if (auto chosen = env("ORVANE_OBS_EXE"); chosen && !chosen->empty())
+    return {fs::path(*chosen)};
+  std::vector<fs::path> candidates;
+  if (auto on_path = find_on_path("obs"))
+    candidates.push_back(*on_path);
+  for (const char* place : {"/usr/bin/obs", "/usr/local/bin/obs", "/snap/bin/obs",
+                            "/var/lib/flatpak/exports/bin/com.obsproject.Studio"}) {
+    candidates.emplace_back(place);
+  }
+  if (auto home = env("HOME"); home && !home->empty())
+    candidates.push_back(fs::path(*home) /
+                         ".local/share/flatpak/exports/bin/com.obsproject.Studio");
+  return candidates;
+}
 
 fs::path obs_base_dir(const EnvLookup& env) {
   if (auto appdata = env("APPDATA"); appdata && !appdata->empty())

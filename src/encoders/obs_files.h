@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/action_result.h"
 #include "config/paths.h"
@@ -18,6 +19,10 @@ std::filesystem::path obs_base_dir(const EnvLookup& env = env_value);
 // (obs-websocket before 5.5), the [OBSWebSocket] section of global.ini.
 // The password is for the client only: never log or return it further.
 Json obs_websocket_config(const std::filesystem::path& base = obs_base_dir());
+
+// Where OBS Studio's program may be, most likely first: ORVANE_OBS_EXE alone
+// when set; otherwise `obs` on PATH, then the usual install places.
+std::vector<std::filesystem::path> obs_program_candidates(const EnvLookup& env = env_value);
 
 std::optional<std::filesystem::path> obs_active_profile_dir(
     const std::filesystem::path& base = obs_base_dir());

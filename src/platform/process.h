@@ -20,7 +20,9 @@ ProcessOutcome run_with_input(const std::vector<std::string>& argv, const std::s
 // Starts `argv` detached: its own session, no inherited descriptors, the
 // standard streams on /dev/null. Returns at once; the child is reaped in the
 // background. Empty text on success, else the system's description.
-std::string spawn_detached(const std::vector<std::string>& argv);
+// `working_dir` empty: this program's working folder.
+std::string spawn_detached(const std::vector<std::string>& argv,
+                           const std::filesystem::path& working_dir = {});
 
 // The full path of `name` on PATH, or nothing.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);

@@ -134,7 +134,29 @@ Json YouTubeOAuthManager::get_status() const {
   status["token_saved"] = token_saved;
   status["connected"] = connected;
   status["needs_reconnect"] = token_saved && !connected;
+  {
+    std::lock_guard lock(connected_mutex_);
+    connected_ = connected;
+  }
   return status;
+}
+
+bool YouTubeOAuthManager::connected_cached() const {
+  {
+    std::lock_guard lock(connected_mutex_);
+    if (connected_)
+      return *connected_;
+  }
+  refresh_connected();
+  std::lock_guard lock(connected_mutex_);
+  return connected_.value_or(false);
+}
+
+void YouTubeOAuthManager::refresh_connected() const {
+  const std::string record = secret(token_secret_);
+  const bool connected = !record.empty() && parse_token_record(record, YOUTUBE_SCOPE).has_value();
+  std::lock_guard lock(connected_mutex_);
+  connected_ = connected;
 }
 
 ActionResult YouTubeOAuthManager::save_client_credentials(const std::string& client_id,
@@ -172,6 +194,10 @@ ActionResult YouTubeOAuthManager::connect() {
   const auto write = credential_manager_.set_secret(token_secret_, serialise_token_record(token));
   if (!succeeded(write))
     return _result(false, message_of(write));
+  {
+    std::lock_guard lock(connected_mutex_);
+    connected_ = true;
+  }
   return _result(true, "Connected " + label_ + " account.");
 }
 
@@ -262,6 +288,10 @@ void YouTubeOAuthManager::cancel_connect() {
 
 ActionResult YouTubeOAuthManager::disconnect() {
   const auto removed = credential_manager_.delete_secret(token_secret_);
+  {
+    std::lock_guard lock(connected_mutex_);
+    connected_.reset();  // the store says whether the removal took
+  }
   return _result(succeeded(removed), "Disconnected " + label_ + " account.");
 }
 

@@ -62,6 +62,11 @@ class YouTubeOAuthManager {
   bool dependencies_available() const { return true; }
   // Local only: no network call.
   Json get_status() const;
+  // get_status()'s `connected`, from memory once known, for the status poll
+  // that must not wait for the keyring. Our own sign-in and sign-out update
+  // it; refresh_connected() re-reads the store (another program may change it).
+  bool connected_cached() const;
+  void refresh_connected() const;
   ActionResult save_client_credentials(const std::string& client_id,
                                        const std::string& client_secret);
   // Blocks until the browser sign-in completes, fails or is cancelled.
@@ -118,6 +123,8 @@ class YouTubeOAuthManager {
   std::filesystem::path identity_file_;
   HttpClient http_;
 
+  mutable std::mutex connected_mutex_;  // guards only the cached flag below
+  mutable std::optional<bool> connected_;
   std::mutex pending_mutex_;  // guards only the pointer below
   std::shared_ptr<OAuthLoopbackListener> pending_;
 };

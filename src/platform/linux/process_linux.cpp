@@ -81,11 +81,13 @@ ProcessOutcome run_with_input(const std::vector<std::string>& argv, const std::s
   return outcome;
 }
 
-std::string spawn_detached(const std::vector<std::string>& argv) {
+std::string spawn_detached(const std::vector<std::string>& argv, const fs::path& working_dir) {
   if (argv.empty())
     return "No program given";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!working_dir.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
