@@ -29,9 +29,7 @@ void AitumWatcher::watch(std::vector<AitumWrite> writes) {
     std::lock_guard lock(mutex_);
     if (shut_down_)
       return;
-    parked_.clear();
-    for (auto& write : writes)
-      parked_.push_back({std::move(write), ++next_sequence_});
+    parked_ = std::move(writes);
     // A cancel may have told the running thread to stop a moment ago; these
     // writes are newer than that cancel, so the thread carries on with them.
     stop_ = false;
@@ -48,23 +46,16 @@ void AitumWatcher::watch(std::vector<AitumWrite> writes) {
 }
 
 ActionResult AitumWatcher::write_now(const AitumWrite& write) {
-  std::uint64_t sequence = 0;
   {
     std::lock_guard lock(mutex_);
-    sequence = ++next_sequence_;
-    std::erase_if(parked_,
-                  [&](const Parked& parked) { return parked.write.output == write.output; });
+    std::erase_if(parked_, [&](const AitumWrite& parked) { return parked.output == write.output; });
   }
   std::lock_guard file_lock(file_mutex_);
-  ActionResult result;
   try {
-    result = hooks_.write(write);
+    return hooks_.write(write);
   } catch (const std::exception& error) {
     return _result(false, std::string("Could not write the Aitum file: ") + error.what());
   }
-  if (result.value("ok", false))
-    written_sequence_[write.output] = std::max(written_sequence_[write.output], sequence);
-  return result;
 }
 
 bool AitumWatcher::cancel() {
@@ -80,7 +71,7 @@ std::vector<std::string> AitumWatcher::pending_outputs() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> names;
   for (const auto& parked : parked_)
-    names.push_back(parked.write.output);
+    names.push_back(parked.output);
   return names;
 }
 
@@ -117,22 +108,25 @@ void AitumWatcher::run() {
       return;
     }
     lock.unlock();
-    const bool obs_running = hooks_.obs_running();
-    lock.lock();
-    if (stop_)
-      continue;
-    if (obs_running) {
+    if (hooks_.obs_running()) {
+      lock.lock();
       wake_.wait_for(lock, timing_.poll_interval, [this] { return stop_; });
       continue;
     }
-    std::vector<Parked> batch = std::move(parked_);
+    std::unique_lock file_lock(file_mutex_);
+    lock.lock();
+    if (stop_)
+      continue;
+    std::vector<AitumWrite> batch = std::move(parked_);
     parked_.clear();
     if (batch.empty()) {
       running_ = false;
       return;
     }
     lock.unlock();
-    flush(std::move(batch));
+    const Outcome outcome = write_all(batch);
+    file_lock.unlock();
+    report(outcome);
     lock.lock();
     // A push may have parked more while we wrote; the end is decided under
     // the lock, so such a write is never left without a thread.
@@ -143,46 +137,36 @@ void AitumWatcher::run() {
   }
 }
 
-std::string AitumWatcher::write_parked(const Parked& parked, bool& superseded) {
-  std::lock_guard file_lock(file_mutex_);
-  const auto newer = written_sequence_.find(parked.write.output);
-  superseded = newer != written_sequence_.end() && newer->second > parked.sequence;
-  if (superseded)
-    return {};
-  try {
-    const ActionResult result = hooks_.write(parked.write);
-    if (!result.value("ok", false)) {
+AitumWatcher::Outcome AitumWatcher::write_all(const std::vector<AitumWrite>& writes) {
+  Outcome outcome;
+  for (const auto& write : writes) {
+    try {
+      const ActionResult result = hooks_.write(write);
+      if (result.value("ok", false)) {
+        outcome.written.push_back(write.output);
+        continue;
+      }
       const std::string message = result.value("message", "");
-      return message.empty() ? "the write failed." : message;
+      outcome.failed.emplace_back(write.output, message.empty() ? "the write failed." : message);
+    } catch (const std::exception& error) {
+      outcome.failed.emplace_back(write.output, error.what());
     }
-  } catch (const std::exception& error) {
-    return error.what();
   }
-  written_sequence_[parked.write.output] = parked.sequence;
-  return {};
+  return outcome;
 }
 
-void AitumWatcher::flush(std::vector<Parked> parked) {
-  std::vector<std::string> written;
+void AitumWatcher::report(const Outcome& outcome) {
   std::vector<std::string> failed;
-  for (const auto& entry : parked) {
-    bool superseded = false;
-    const std::string error = write_parked(entry, superseded);
-    if (superseded)
-      continue;  // a direct write after this one already put a newer value there
-    if (error.empty()) {
-      written.push_back(entry.write.output);
-    } else {
-      failed.push_back(entry.write.output);
-      hooks_.log("Aitum output '" + entry.write.output + "' could not be updated: " + error);
-    }
+  for (const auto& [output, why] : outcome.failed) {
+    failed.push_back(output);
+    hooks_.log("Aitum output '" + output + "' could not be updated: " + why);
   }
-  if (!written.empty() && failed.empty()) {
+  if (!outcome.written.empty() && failed.empty()) {
     hooks_.log("OBS closed, so the Aitum outputs were updated automatically: " +
-               join_names(written) + ". You can reopen OBS now.");
-  } else if (!written.empty()) {
-    hooks_.log("Updated Aitum outputs " + join_names(written) + ", but " + join_names(failed) +
-               " failed.");
+               join_names(outcome.written) + ". You can reopen OBS now.");
+  } else if (!outcome.written.empty()) {
+    hooks_.log("Updated Aitum outputs " + join_names(outcome.written) + ", but " +
+               join_names(failed) + " failed.");
   }
   hooks_.notify_ui();
 }

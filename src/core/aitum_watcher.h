@@ -8,9 +8,7 @@
 // so that an older parked value can never land after a newer direct one.
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,32 +58,31 @@ class AitumWatcher {
   void stop();
 
  private:
-  struct Parked {
-    AitumWrite write;
-    std::uint64_t sequence = 0;
+  struct Outcome {
+    std::vector<std::string> written;
+    std::vector<std::pair<std::string, std::string>> failed;  // output, why
   };
   void run();
-  // Writes `parked` unless a newer value of its output reached the file.
-  // Empty text when written, else why not; `superseded` when skipped.
-  std::string write_parked(const Parked& parked, bool& superseded);
-  void flush(std::vector<Parked> parked);
+  Outcome write_all(const std::vector<AitumWrite>& writes);
+  void report(const Outcome& outcome);
 
   Hooks hooks_;
   AitumWatchTiming timing_;
 
+  // Serialises writes of the file. A flush holds it from the moment it takes
+  // the parked list until its last write, so a direct write either removes
+  // the parked value first or lands after the whole flush. Taken before the
+  // Aitum lock, never while holding it.
+  std::mutex file_mutex_;
+
   // The Aitum lock: only the parked list, the flags and the thread handle.
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<Parked> parked_;
-  std::uint64_t next_sequence_ = 0;
+  std::vector<AitumWrite> parked_;
   bool running_ = false;  // a thread is watching and has not decided to end
   bool stop_ = false;
   bool shut_down_ = false;
   std::thread thread_;
-
-  // Serialises writes of the file; taken without the Aitum lock held.
-  std::mutex file_mutex_;
-  std::map<std::string, std::uint64_t> written_sequence_;  // guarded by file_mutex_
 };
 
 }  // namespace beaconry
