@@ -172,7 +172,7 @@ ActionResult BeaconryState::push_obs_destinations() {
   };
   const bool youtube_wanted =
       main_platform == "youtube" ||
-      (outputs.contains("youtube") && !trim(text_form(outputs["youtube"])).empty());
+      (outputs.contains("youtube") && !trim(text_of(outputs, "youtube")).empty());
   if (enabled("youtube") && youtube_wanted &&
       credential_manager_->get_stream_key(profile, "youtube").value_or("").empty()) {
     (void)_fetch_youtube_key_for_push(profile);  // the stored key and URL are what count

@@ -17,6 +17,7 @@
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
+#include "youtube_world.h"
 
 namespace beaconry::testing {
 namespace {
@@ -344,6 +345,38 @@ TEST_F(ObsPushTest, RoutesAnswerTheOperations) {
   EXPECT_EQ(off->status, 200);
   EXPECT_EQ(Json::parse(off->body)["message"], "OBS support is turned off.");
   server.stop();
+}
+
+TEST(ObsPushYouTube, MissingKeyIsFetchedFromTheSignedInChannelForTheObsStream) {
+  YouTubeWorld world;
+  FakeObsWebSocket obs;
+  ObsProcessTable processes;
+  processes.running = true;
+  write_obs_install(world.dir / "obs-studio", obs.port());
+  AppLogger logger(world.dir / "beaconry.log", false);
+  StateOptions options;
+  options.data_dir = world.dir / "data";
+  options.logger = &logger;
+  options.credential_backend = world.backend;
+  options.youtube_endpoints = world.endpoints();
+  options.youtube_identity_file = world.identity_file();
+  options.obs_base_dir = world.dir / "obs-studio";
+  options.aitum_desktop = processes.desktop();
+  BeaconryState state(options);
+  ASSERT_TRUE(state.set_obs_settings({{"enabled", true}})["ok"]);
+  state.apply_current_values({{"facebook_enabled", false}, {"youtube_stream_server_url", ""}});
+  world.sign_in(YOUTUBE_TOKEN_SECRET);
+  world.google.add_stream(make_stream("s1", "Sunday", true, "yt-channel-key"));
+
+  const ActionResult pushed = state.push_obs_destinations();
+  EXPECT_EQ(pushed["message"], "OBS: updated YouTube (OBS stream).") << pushed;
+  const Json stream = obs.stream_settings()["streamServiceSettings"];
+  EXPECT_EQ(stream["key"], "yt-channel-key");
+  EXPECT_EQ(stream["server"], state.working_copy().youtube_stream_server_url);
+  EXPECT_EQ(world.credentials.get_stream_key(state.active_profile_name(), "youtube"),
+            "yt-channel-key");
+  world.expect_no_secrets(pushed);
+  EXPECT_EQ(pushed.dump().find("yt-channel-key"), std::string::npos);
 }
 
 }  // namespace

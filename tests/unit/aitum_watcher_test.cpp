@@ -76,7 +76,7 @@ struct World {
 
 constexpr AitumWatchTiming kFast{5ms, 60s};
 
-TEST(AitumWatcher, WritesParkedDuringTheFinalFlushInsteadOfLosingThem) {
+TEST(AitumWatcherConcurrency, WritesParkedDuringTheFinalFlushInsteadOfLosingThem) {
   World world;
   world.hold_output = "Facebook Output";
   AitumWatcher watcher(world.hooks(), kFast);
@@ -90,7 +90,7 @@ TEST(AitumWatcher, WritesParkedDuringTheFinalFlushInsteadOfLosingThem) {
   EXPECT_TRUE(wait_for([&] { return watcher.pending_outputs().empty(); }));
 }
 
-TEST(AitumWatcher, AnOlderParkedValueNeverLandsAfterANewerDirectWrite) {
+TEST(AitumWatcherConcurrency, AnOlderParkedValueNeverLandsAfterANewerDirectWrite) {
   // Whichever way the two writers interleave, the file ends with the direct
   // write, which is newer than the parked one.
   for (int round = 0; round < 20; ++round) {
@@ -120,7 +120,7 @@ TEST(AitumWatcher, AnOlderParkedValueNeverLandsAfterANewerDirectWrite) {
   EXPECT_EQ(world.writes, std::vector<std::string>{"Facebook Output=fb-new"});
 }
 
-TEST(AitumWatcher, FailedOutputsAreReportedAndTheOthersStillWritten) {
+TEST(AitumWatcherConcurrency, FailedOutputsAreReportedAndTheOthersStillWritten) {
   World world;
   AitumWatcher watcher(world.hooks(), kFast);
   watcher.watch(
@@ -136,7 +136,7 @@ TEST(AitumWatcher, FailedOutputsAreReportedAndTheOthersStillWritten) {
             _result(false, "Could not write the Aitum file: No space left on device"));
 }
 
-TEST(AitumWatcher, CancelEndsTheWatchAndAWatchAfterItStartsAgain) {
+TEST(AitumWatcherConcurrency, CancelEndsTheWatchAndAWatchAfterItStartsAgain) {
   World world;
   AitumWatcher watcher(world.hooks(), kFast);
   watcher.watch({{"Facebook Output", "rtmp://fb", "fb-1"}});
