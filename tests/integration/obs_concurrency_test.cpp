@@ -68,12 +68,20 @@ void expect_sound_result(const Json& result, const char* what) {
   EXPECT_EQ(result.dump().find(kKeyMark), std::string::npos) << what << " carries a stream key";
 }
 
-const Json* output_named(const Json& document, const std::string& name) {
-  for (const Json& output : document["profiles"][0]["outputs"]) {
-    if (output.value("name", "") == name)
-      return &output;
+// The outputs of the Aitum file's first profile; empty when it has none.
+Json first_profile_outputs(const Json& document) {
+  const Json profiles = document.value("profiles", Json::array());
+  if (!profiles.is_array() || profiles.empty() || !profiles[0].is_object())
+    return Json::array();
+  return profiles[0].value("outputs", Json::array());
+}
+
+Json output_named(const Json& outputs, const std::string& name) {
+  for (const Json& output : outputs) {
+    if (output.is_object() && output.value("name", "") == name)
+      return output;
   }
-  return nullptr;
+  return Json::object();
 }
 
 class ObsWorkflowConcurrency : public ::testing::Test {
@@ -125,7 +133,7 @@ class ObsWorkflowConcurrency : public ::testing::Test {
         {{"enabled", true},
          {"main_platform", "youtube"},
          {"aitum_outputs", {{"facebook", "Facebook Output"}, {"tiktok", "TikTok Output"}}}});
-    ASSERT_TRUE(settings["ok"]) << settings["message"];
+    ASSERT_TRUE(settings.value("ok", false)) << settings.value("message", "");
     set_keys("start");
   }
 
@@ -168,9 +176,9 @@ TEST_F(ObsWorkflowConcurrency, ProbePushesKeyChangesAndWatcherFlushesInterleave)
   threads.start([&] {  // the Stream Deck and the dashboard polling
     while (!stop) {
       const Json status = state_->get_status();
-      EXPECT_TRUE(status["obs_enabled"].is_boolean());
+      EXPECT_TRUE(status.value("obs_enabled", Json()).is_boolean());
       const Json obs = state_->get_obs_status();
-      EXPECT_TRUE(obs["connected"].is_boolean());
+      EXPECT_TRUE(obs.value("connected", Json()).is_boolean());
       EXPECT_EQ(obs.dump().find(kKeyMark), std::string::npos);
       (void)state_->aitum_watch_status();
     }
@@ -186,7 +194,7 @@ TEST_F(ObsWorkflowConcurrency, ProbePushesKeyChangesAndWatcherFlushesInterleave)
     while (!stop) {
       const ActionResult pushed = state_->push_encoder_destinations();
       expect_sound_result(pushed, "push_encoder_destinations");
-      expect_sound_result(pushed["obs"], "push_encoder_destinations, OBS part");
+      expect_sound_result(pushed.value("obs", Json()), "push_encoder_destinations, OBS part");
     }
   });
   threads.start([&] {
@@ -216,34 +224,33 @@ TEST_F(ObsWorkflowConcurrency, ProbePushesKeyChangesAndWatcherFlushesInterleave)
   obs_running_ = true;
   set_keys("parked");
   const ActionResult parking = state_->push_obs_destinations();
-  EXPECT_TRUE(parking["waiting_for_obs"]) << parking["message"];
+  EXPECT_TRUE(parking.value("waiting_for_obs", false)) << parking.value("message", "");
   obs_running_ = false;
   set_keys("final");
   const ActionResult last = state_->push_obs_destinations();
   expect_sound_result(last, "final push");
-  EXPECT_TRUE(last["ok"]) << last["message"];
-  EXPECT_FALSE(last["waiting_for_obs"]);
+  EXPECT_TRUE(last.value("ok", false)) << last.value("message", "");
+  EXPECT_FALSE(last.value("waiting_for_obs", true));
   // A parked older value must not land afterwards, even a few polls later.
-  EXPECT_TRUE(wait_for([&] { return !state_->aitum_watch_status()["waiting_for_obs"]; }, 5s));
+  EXPECT_TRUE(
+      wait_for([&] { return !state_->aitum_watch_status().value("waiting_for_obs", true); }, 5s));
   std::this_thread::sleep_for(150ms);
   const ActionResult waiting = state_->aitum_watch_status();
-  EXPECT_FALSE(waiting["waiting_for_obs"]);
-  EXPECT_TRUE(waiting["pending_outputs"].empty());
+  EXPECT_FALSE(waiting.value("waiting_for_obs", true));
+  EXPECT_EQ(waiting.value("pending_outputs", Json()), Json::array());
 
   const Json document = Json::parse(read_file(aitum_file()), nullptr, false);
   ASSERT_FALSE(document.is_discarded()) << "the Aitum file is not JSON";
-  const Json* facebook = output_named(document, "Facebook Output");
-  const Json* tiktok = output_named(document, "TikTok Output");
-  ASSERT_NE(facebook, nullptr);
-  ASSERT_NE(tiktok, nullptr);
-  EXPECT_EQ(document["profiles"][0]["outputs"].size(), 2u);
-  EXPECT_EQ((*facebook)["stream_key"], key("facebook", "final"));
-  EXPECT_EQ((*tiktok)["stream_key"], key("tiktok", "final"));
-  EXPECT_EQ((*facebook)["video_encoder"], "obs_x264");  // the plugin's own fields stay
+  const Json outputs = first_profile_outputs(document);
+  EXPECT_EQ(outputs.size(), 2u);
+  const Json facebook = output_named(outputs, "Facebook Output");
+  EXPECT_EQ(facebook.value("stream_key", ""), key("facebook", "final"));
+  EXPECT_EQ(output_named(outputs, "TikTok Output").value("stream_key", ""), key("tiktok", "final"));
+  EXPECT_EQ(facebook.value("video_encoder", ""), "obs_x264");  // the plugin's own fields stay
   const Json service =
       Json::parse(read_file(obs_base() / "basic/profiles/Main/service.json"), nullptr, false);
   ASSERT_FALSE(service.is_discarded()) << "service.json is not JSON";
-  EXPECT_EQ(service["settings"]["key"], key("youtube", "final"));
+  EXPECT_EQ(service.value("settings", Json::object()).value("key", ""), key("youtube", "final"));
 }
 
 }  // namespace
