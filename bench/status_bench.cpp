@@ -207,8 +207,15 @@ class World {
       std::fprintf(stderr, "API server did not start: %s\n", started.message.c_str());
       std::exit(1);
     }
-    // The first status starts the probe; give it time to get stuck.
+    // The first status starts the probe. With vMix in the picture, wait for
+    // its first vMix result (a closed vMix not in use is probed on every
+    // fifth cycle only), so the status is measured in its steady state.
     (void)state_->get_status();
+    if (situation != Situation::kObsSilent) {
+      const auto limit = Clock::now() + std::chrono::seconds(20);
+      while (state_->get_status()["vmix_error"].is_null() && Clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   ~World() { server_->stop(); }
