@@ -2,235 +2,30 @@
 // tests/real_obs/run.sh provides what these need: a private network
 // namespace, an X server and nginx-rtmp as the ingest. Elsewhere they skip.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 
 #include "encoders/aitum_config.h"
 #include "encoders/obs_controller.h"
 #include "encoders/obs_files.h"
 #include "platform/process.h"
-#include "support/temp_dir.h"
-
-extern char** environ;
+#include "support/real_obs.h"
 
 namespace beaconry {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
-namespace fs = std::filesystem;
-
-std::string env_or_empty(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-// Why these tests cannot run here, or empty when they can.
-std::string missing_real_obs() {
-  if (env_or_empty("ORVANE_REAL_OBS") != "1") {
-    return "No real OBS here: run tests/real_obs/run.sh, which starts OBS Studio under Xvfb with "
-           "nginx-rtmp in its "
-           "own network namespace";
-  }
-  if (!find_on_path("obs"))
-    return "OBS Studio (obs) is not installed";
-  return "";
-}
-
-bool port_open(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return open;
-}
-
-// A plain HTTP GET of nginx's stat page (127.0.0.1 only).
-std::string http_get(const std::string& url) {
-  const std::string rest = url.substr(std::string("http://").size());
-  const std::string authority = rest.substr(0, rest.find('/'));
-  const std::string path = rest.substr(authority.size());
-  const int port = std::stoi(authority.substr(authority.find(':') + 1));
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string response;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      char buffer[4096];
-      ssize_t n;
-      while ((n = ::read(fd, buffer, sizeof(buffer))) > 0)
-        response.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return response;
-}
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate())
-      return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return predicate();
-}
-
-// One OBS Studio with a throw-away configuration: first-run wizard and
-// preview off, a small canvas, one known profile, the WebSocket server on.
-class RealObs {
- public:
-  RealObs(int port, std::string password, bool auth_required)
-      : port_(port), password_(std::move(password)), auth_required_(auth_required) {
-    const fs::path profile = base() / "basic/profiles/Orvane";
-    write_file(
-        base() / "global.ini",
-        "[General]\nFirstRun=true\nLastVersion=486539266\n\n[BasicWindow]\nPreviewEnabled=false\n\n"
-        "[Basic]\nProfile=Orvane\nProfileDir=Orvane\nSceneCollection=Orvane\nSceneCollectionFile="
-        "Orvane\n\n"
-        "[OBSWebSocket]\nFirstLoad=false\nServerEnabled=true\nServerPort=" +
-            std::to_string(port_) + "\nAlertsEnabled=false\nAuthRequired=" +
-            (auth_required_ ? "true" : "false") + "\nServerPassword=" + password_ + "\n");
-    write_file(
-        profile / "basic.ini",
-        "[General]\nName=Orvane\n\n[Video]\nBaseCX=320\nBaseCY=180\nOutputCX=320\nOutputCY=180\n"
-        "FPSType=0\nFPSCommon=30\n\n[Output]\nMode=Simple\n\n[SimpleOutput]\nFilePath=" +
-            (dir_ / "recordings").string() + "\nVBitrate=200\nABitrate=64\nRecQuality=Stream\n");
-    fs::create_directories(dir_ / "recordings");
-  }
-
-  ~RealObs() {
-    if (pid_ > 0)
-      stop();
-  }
-
-  fs::path base() const { return dir_ / "config/obs-studio"; }
-  fs::path recordings() const { return dir_ / "recordings"; }
-  int pid() const { return pid_; }
-  int port() const { return port_; }
-
-  // Starts OBS and waits until its WebSocket server answers requests.
-  void start() {
-    ASSERT_EQ(pid_, 0);
-    std::vector<std::string> env_text;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      if (text.rfind("XDG_CONFIG_HOME=", 0) == 0 || text.rfind("HOME=", 0) == 0)
-        continue;
-      env_text.push_back(text);
-    }
-    env_text.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
-    env_text.push_back("HOME=" + dir_.path().string());
-    std::vector<char*> envp;
-    for (auto& text : env_text)
-      envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::string program = find_on_path("obs")->string();
-    std::string multi = "--multi";
-    char* argv[] = {program.data(), multi.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = (dir_ / "obs-output.log").string();
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(rc, 0) << "could not start obs";
-    pid_ = pid;
-    // Ready once a fresh connection gets a status twice in a row: right after
-    // start OBS is still loading and may hold a new connection back.
-    int answered = 0;
-    ASSERT_TRUE(eventually(
-        [&] {
-          OBSController probe("127.0.0.1", port_, password_, 3.0);
-          answered = port_open(port_) && probe.get_status().value("ok", false) ? answered + 1 : 0;
-          return answered >= 2;
-        },
-        60s))
-        << "OBS did not bring up its WebSocket server; its output:\n"
-        << read_file(dir_ / "obs-output.log");
-  }
-
-  bool alive() {
-    if (pid_ <= 0)
-      return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      exit_status_ = status;
-      pid_ = 0;
-      return false;
-    }
-    return true;
-  }
-
-  // The graceful way: SIGINT makes OBS save and quit.
-  void stop() {
-    if (!alive())
-      return;
-    ::kill(pid_, SIGINT);
-    if (!eventually([&] { return !alive(); }, 30s)) {
-      ADD_FAILURE() << "OBS did not quit on SIGINT";
-      ::kill(pid_, SIGTERM);  // last resort only; it does not save
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = 0;
-    }
-  }
-
-  // Waits for an OBS that something else asked to close.
-  bool wait_exit(std::chrono::milliseconds limit) {
-    return eventually([&] { return !alive(); }, limit);
-  }
-
- private:
-  TempDir dir_;
-  int port_;
-  std::string password_;
-  bool auth_required_;
-  pid_t pid_ = 0;
-  int exit_status_ = 0;
-};
-
-class RealObsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const std::string why = missing_real_obs(); !why.empty())
-      GTEST_SKIP() << why;
-    rtmp_url_ = env_or_empty("ORVANE_TEST_RTMP_URL");
-    stat_url_ = env_or_empty("ORVANE_TEST_RTMP_STAT_URL");
-    ASSERT_FALSE(rtmp_url_.empty());
-  }
-
-  // The stream keys nginx currently receives, from its stat page.
-  bool ingest_has(const std::string& key) {
-    return http_get(stat_url_).find("<name>" + key + "</name>") != std::string::npos;
-  }
-
-  std::string rtmp_url_;
-  std::string stat_url_;
-};
+using testing::eventually;
+using testing::http_get;
+using testing::RealObs;
+using testing::RealObsTest;
 
 TEST_F(RealObsTest, StreamsRecordsAndReportsTruthfully) {
   RealObs obs(4461, "orvane-real-pass", true);
