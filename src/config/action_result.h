@@ -23,4 +23,20 @@ inline ActionResult _result(bool ok, const std::string& message,
   return result;
 }
 
+// A field of a result or other object, when it has the expected type: the
+// text, else empty; the flag, else false.
+inline std::string text_of(const Json& object, const char* key) {
+  if (!object.is_object())
+    return {};
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+inline bool flag_of(const Json& object, const char* key) {
+  if (!object.is_object())
+    return false;
+  const auto found = object.find(key);
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
 }  // namespace beaconry

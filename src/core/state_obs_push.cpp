@@ -15,16 +15,6 @@ namespace beaconry {
 
 namespace {
 
-std::string text_of(const Json& result, const char* key) {
-  const auto found = result.find(key);
-  return found != result.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-bool flag_of(const Json& result, const char* key) {
-  const auto found = result.find(key);
-  return found != result.end() && found->is_boolean() && found->get<bool>();
-}
-
 bool setting_flag(const Json& settings, const char* key, bool fallback) {
   const auto found = settings.find(key);
   return found == settings.end() ? fallback : is_truthy(*found);

@@ -9,20 +9,6 @@
 
 namespace beaconry {
 
-namespace {
-
-bool flag_of(const Json& result, const char* key) {
-  const auto found = result.find(key);
-  return found != result.end() && found->is_boolean() && found->get<bool>();
-}
-
-std::string text_of(const Json& result, const char* key) {
-  const auto found = result.find(key);
-  return found != result.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-}  // namespace
-
 Json BeaconryState::_obs_settings() const {
   return settings_manager_->get_obs_settings();
 }

@@ -90,11 +90,6 @@ bool truthy(const Json& result, const char* key) {
   return !found->is_null();
 }
 
-std::string text_of(const Json& result, const char* key) {
-  const auto found = result.find(key);
-  return found != result.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 int number_of(const Json& result, const char* key) {
   const auto found = result.find(key);
   return found != result.end() && found->is_number_integer() ? found->get<int>() : 0;

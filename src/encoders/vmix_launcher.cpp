@@ -62,20 +62,6 @@ std::optional<std::string> windows_normal_form(std::string_view text) {
   return to_lower_ascii(out);
 }
 
-bool flag_of(const Json& status, const char* key) {
-  if (!status.is_object())
-    return false;
-  const auto found = status.find(key);
-  return found != status.end() && found->is_boolean() && found->get<bool>();
-}
-
-std::string text_of(const Json& status, const char* key) {
-  if (!status.is_object())
-    return {};
-  const auto found = status.find(key);
-  return found != status.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 Json launcher_state(const std::string& state, const std::string& message,
                     const fs::path& preset_path) {
   Json out = Json::object();

@@ -13,4 +13,7 @@ struct RunningProcess {
 // Processes whose name cannot be read are left out.
 std::vector<RunningProcess> list_running_processes();
 
+// False once `pid` has ended, also while it waits to be reaped.
+bool process_is_running(int pid);
+
 }  // namespace beaconry

@@ -15,6 +15,7 @@
 
 #include "encoders/obs_controller.h"
 #include "platform/process.h"
+#include "platform/process_list.h"
 
 extern char** environ;
 
@@ -75,15 +76,7 @@ std::string http_get(const std::string& url) {
 }
 
 bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!stat || !std::getline(stat, line))
-    return true;
-  const std::size_t close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size())
-    return true;
-  const char state = line[close + 2];
-  return state == 'Z' || state == 'X';
+  return !process_is_running(pid);
 }
 
 bool interrupt_and_wait(pid_t pid, std::chrono::milliseconds limit) {

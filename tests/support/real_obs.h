@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace beaconry::testing {
 
@@ -24,15 +25,10 @@ bool port_open(int port);
 // A plain HTTP GET of nginx's stat page (127.0.0.1 only).
 std::string http_get(const std::string& url);
 
+// Each check may open a WebSocket connection to OBS, so this polls gently.
 template <typename Predicate>
 bool eventually(Predicate predicate, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return predicate();
+  return wait_for(predicate, limit, std::chrono::milliseconds(200));
 }
 
 // True once `pid` has ended (gone, or a zombie waiting for its parent).

@@ -46,4 +46,8 @@ std::vector<RunningProcess> list_running_processes() {
   return processes;
 }
 
+bool process_is_running(int pid) {
+  return pid > 0 && !has_exited(std::filesystem::path("/proc") / std::to_string(pid));
+}
+
 }  // namespace beaconry
