@@ -16,6 +16,7 @@
 #include "encoders/obs_controller.h"
 #include "encoders/obs_files.h"
 #include "platform/process.h"
+#include "support/child_process.h"
 #include "support/real_obs.h"
 
 namespace beaconry {
@@ -26,6 +27,7 @@ using testing::eventually;
 using testing::http_get;
 using testing::RealObs;
 using testing::RealObsTest;
+using testing::SilentListener;
 
 TEST_F(RealObsTest, StreamsRecordsAndReportsTruthfully) {
   RealObs obs(4461, "orvane-real-pass", true);
@@ -101,16 +103,9 @@ TEST_F(RealObsTest, WrongAndMissingPasswordsAndReconnectAfterRestart) {
 TEST_F(RealObsTest, SecondStartWhileTheFirstIsConnectingIsHeldBack) {
   // An ingest that accepts the TCP connection and never speaks RTMP keeps
   // OBS's first start connecting; a second StartStream then crashes OBS 29.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t length = sizeof(address);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string silent_ingest =
-      "rtmp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live";
+  SilentListener listener;
+  ASSERT_GT(listener.port(), 0);
+  const std::string silent_ingest = "rtmp://127.0.0.1:" + std::to_string(listener.port()) + "/live";
 
   RealObs obs(4463, "", false);
   ASSERT_NO_FATAL_FAILURE(obs.start());
@@ -128,7 +123,7 @@ TEST_F(RealObsTest, SecondStartWhileTheFirstIsConnectingIsHeldBack) {
   EXPECT_EQ(status["streaming"], false);
   // Now let the held connection through to the real ingest: the first start
   // completes, and a further press finds the stream running.
-  const int client = ::accept(listener, nullptr, nullptr);
+  const int client = ::accept(listener.fd(), nullptr, nullptr);
   ASSERT_GE(client, 0);
   const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in ingest{};
@@ -160,7 +155,6 @@ TEST_F(RealObsTest, SecondStartWhileTheFirstIsConnectingIsHeldBack) {
   pump.join();
   ::close(client);
   ::close(upstream);
-  ::close(listener);
   obs.stop();
   EXPECT_FALSE(obs.alive());
 }

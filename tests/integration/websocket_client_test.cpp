@@ -10,12 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_obs_websocket/fake_obs_websocket.h"
+#include "support/child_process.h"
 
 namespace beaconry {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeObsWebSocket;
+using testing::SilentListener;
 
 TEST(WebSocketClient, ReceiveTimeOutLeavesTheConnectionUsable) {
   FakeObsWebSocket server;
@@ -51,15 +53,9 @@ TEST(WebSocketClient, ServerCloseEndsWaitingReceiversWithItsReason) {
 
 TEST(WebSocketClient, OneDeadlineCoversConnectAndUpgrade) {
   // A listener that completes TCP handshakes but never answers the upgrade.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t length = sizeof(address);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const int port = ntohs(address.sin_port);
+  SilentListener listener;
+  const int port = listener.port();
+  ASSERT_GT(port, 0);
 
   WebSocketClient client;
   WebSocketOptions options;
@@ -70,7 +66,6 @@ TEST(WebSocketClient, OneDeadlineCoversConnectAndUpgrade) {
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 2s);
-  ::close(listener);
 }
 
 TEST(WebSocketClient, KeepAlivePingsAreAnsweredAndBadUrlsRefused) {

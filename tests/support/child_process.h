@@ -36,6 +36,22 @@ class ChildProcess {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();
 
+// A TCP listener on 127.0.0.1 (any free port) that completes handshakes and
+// never reads or answers: a peer that swallows what it is sent.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int fd() const { return fd_; }
+  int port() const { return port_; }  // 0 when it could not listen
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // Path of a program built beside the suites (e.g. "src/orvane-beaconry").
 std::filesystem::path built_program(const std::string& relative);
 
