@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "config/json_file.h"
+#include "config/json_parse.h"
 #include "config/profile_record.h"
 #include "config/text_utils.h"
 #include "net/url.h"
@@ -71,50 +72,6 @@ std::string escape_regex(const std::string& text) {
 
 }  // namespace
 
-std::string to_valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = bytes[i];
-    std::size_t length = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      length = 2;
-      min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3;
-      min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4;
-      min = 0x10000;
-    }
-    bool valid = length > 0 && i + length <= n;
-    std::uint32_t code = length > 0 ? (c & (0x7F >> length)) : 0;
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80)
-        valid = false;
-      code = (code << 6) | (bytes[i + k] & 0x3F);
-    }
-    valid = valid && code >= min && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-    if (valid) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";  // U+FFFD, as a lenient decoder does
-      ++i;
-    }
-  }
-  return out;
-}
-
 RequestPayload read_payload(const httplib::Request& request) {
   RequestPayload payload;
   payload.body = to_valid_utf8(request.body);
@@ -124,9 +81,9 @@ RequestPayload read_payload(const httplib::Request& request) {
   }
   const std::string type = media_type(request);
   if (type == "application/json" || (type.size() > 5 && type.ends_with("+json"))) {
-    Json parsed = Json::parse(request.body, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object())
-      payload.json = std::move(parsed);
+    std::optional<Json> parsed = parse_json_lenient(request.body);
+    if (parsed && parsed->is_object())
+      payload.json = std::move(*parsed);
   } else if (type == "application/x-www-form-urlencoded") {
     payload.form = parse_form_text(request.body);
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/action_result.h"
+#include "config/text_utils.h"
 
 namespace beaconry {
 
@@ -25,9 +26,6 @@ struct RequestPayload {
   std::multimap<std::string, std::string> query;
   std::string body;  // valid UTF-8
 };
-
-// Invalid UTF-8 sequences become U+FFFD, so every answer can be written as JSON.
-std::string to_valid_utf8(std::string_view text);
 
 RequestPayload read_payload(const httplib::Request& request);
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "config/json_parse.h"
 #include "config/json_writer.h"
 #include "net/http_client.h"
 
@@ -18,7 +19,7 @@ bool _hand_off_to_running_instance(bool raise_window, int port) {
   const HttpResponse answer = client.send(probe);
   if (!answer.answered() || answer.status >= 400)
     return false;
-  const Json identity = Json::parse(answer.body, nullptr, false);
+  const Json identity = parse_json_value(answer.body);
   // Another program may hold the port: only our own identity counts.
   if (!identity.is_object() || identity.value("app", Json()) != kInstanceAppId)
     return false;

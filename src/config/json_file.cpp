@@ -10,6 +10,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "config/json_parse.h"
+
 namespace beaconry {
 
 namespace fs = std::filesystem;
@@ -34,7 +36,7 @@ std::optional<Json> read_json_object(const fs::path& path) {
     return std::nullopt;
   // The parser rejects invalid UTF-8 inside strings, so a damaged file falls
   // back to the defaults like any other unparsable one.
-  Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  Json parsed = parse_json_value(*text);
   if (parsed.is_discarded() || !parsed.is_object())
     return std::nullopt;
   return parsed;

@@ -1,5 +1,7 @@
 #include "config/text_utils.h"
 
+#include <cstdint>
+
 namespace beaconry {
 
 namespace {
@@ -41,6 +43,50 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     pos = hit + from.size();
   }
   out.append(text.substr(pos));
+  return out;
+}
+
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = bytes[i];
+    std::size_t length = 0;
+    std::uint32_t min = 0;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      length = 2;
+      min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3;
+      min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4;
+      min = 0x10000;
+    }
+    bool valid = length > 0 && i + length <= n;
+    std::uint32_t code = length > 0 ? (c & (0x7F >> length)) : 0;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80)
+        valid = false;
+      code = (code << 6) | (bytes[i + k] & 0x3F);
+    }
+    valid = valid && code >= min && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    if (valid) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";  // U+FFFD, as a lenient decoder does
+      ++i;
+    }
+  }
   return out;
 }
 

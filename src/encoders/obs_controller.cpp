@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/json_parse.h"
 #include "config/text_utils.h"
 #include "net/websocket_client.h"
 
@@ -128,7 +129,7 @@ std::optional<Json> OBSController::_receive_json(Failure& failure) {
     failure.message = received.error;
     return std::nullopt;
   }
-  Json message = Json::parse(received.text, nullptr, false);
+  Json message = parse_json_value(received.text);
   if (message.is_discarded() || !message.is_object()) {
     failure.message = "OBS sent a message that is not a JSON object.";
     return std::nullopt;

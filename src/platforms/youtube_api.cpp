@@ -1,5 +1,6 @@
 #include "platforms/youtube_api.h"
 
+#include "config/json_parse.h"
 #include "net/url.h"
 
 namespace beaconry {
@@ -24,7 +25,7 @@ std::string with_query(const std::string& url, const QueryParams& params) {
 
 std::string describe_api_error(int status, const std::string& body) {
   std::string text = "HTTP " + std::to_string(status);
-  const Json data = Json::parse(body, nullptr, false);
+  const Json data = parse_json_value(body);
   if (data.is_discarded() || !data.is_object() || !data.contains("error"))
     return text;
   const Json& error = data["error"];
@@ -83,7 +84,7 @@ YouTubeCall YouTubeApi::call(const std::string& method, const std::string& url, 
     out.error = describe_api_error(response.status, response.body);
     return out;
   }
-  out.body = Json::parse(response.body, nullptr, false);
+  out.body = parse_json_value(response.body);
   if (out.body.is_discarded() || !out.body.is_object()) {
     out.body = Json::object();
     out.error = "YouTube answered with something that is not a JSON object";

@@ -3,6 +3,7 @@
 
 #include "config/credential_manager.h"
 #include "config/desktop.h"
+#include "config/json_parse.h"
 #include "config/paths.h"
 #include "config/text_utils.h"
 #include "net/url.h"
@@ -27,7 +28,7 @@ std::string describe_token_error(const HttpResponse& response) {
     return response.error_text.empty() ? std::string(http_error_kind_name(response.error))
                                        : response.error_text;
   }
-  const Json data = Json::parse(response.body, nullptr, false);
+  const Json data = parse_json_value(response.body);
   std::string text = "HTTP " + std::to_string(response.status);
   if (data.is_object() && data.contains("error") && data["error"].is_string()) {
     text = data["error"].get<std::string>();
@@ -270,7 +271,7 @@ std::string YouTubeOAuthManager::exchange_code(const ClientIdentity& identity,
   token.client_id = identity.client_id;
   token.client_secret = identity.client_secret;
   token.scopes = {YOUTUBE_SCOPE};
-  if (!apply_token_response(token, Json::parse(response.body, nullptr, false), now)) {
+  if (!apply_token_response(token, parse_json_value(response.body), now)) {
     return "Google's token answer held no access token";
   }
   return "";
@@ -306,7 +307,7 @@ std::string YouTubeOAuthManager::refresh(YouTubeToken& token) const {
   const HttpResponse response = http_.send(request);
   if (!response.answered() || response.status != 200)
     return describe_token_error(response);
-  if (!apply_token_response(token, Json::parse(response.body, nullptr, false), now)) {
+  if (!apply_token_response(token, parse_json_value(response.body), now)) {
     return "Google's token answer held no access token";
   }
   return "";

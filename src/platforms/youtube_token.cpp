@@ -1,4 +1,5 @@
 #include "platforms/youtube_token.h"
+#include "config/json_parse.h"
 
 #include <cstdio>
 #include <ctime>
@@ -62,7 +63,7 @@ std::string serialise_token_record(const YouTubeToken& token) {
 }
 
 std::optional<YouTubeToken> parse_token_record(const std::string& text, const std::string& scope) {
-  const Json record = Json::parse(text, nullptr, false);
+  const Json record = parse_json_value(text);
   if (record.is_discarded() || !record.is_object())
     return std::nullopt;
   YouTubeToken token;

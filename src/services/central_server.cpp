@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "config/json_parse.h"
 #include "config/profile_record.h"
 #include "net/url.h"
 
@@ -20,7 +21,7 @@ bool non_empty_text(const Json& object, const char* key) {
 }
 
 Json parse_object(const std::string& body) {
-  Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  Json parsed = parse_json_value(body);
   return parsed.is_object() ? parsed : Json();
 }
 
