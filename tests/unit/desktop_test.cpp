@@ -60,10 +60,28 @@ TEST(Clipboard, PipesTheTextToTheDisplaysClipboardTool) {
   EXPECT_EQ(result.message, "Copied to clipboard.");
   EXPECT_EQ(read_file(dir / "clip"), "Title\nDescription");
 
+  // A tool that fails without reading: whether it exits before or after our
+  // write begins, the answer is the tool's failure. A text larger than the
+  // socket's buffer makes the write fail every time, so the race is always run.
   write_script(dir / "xclip", "exit 3");
-  const OkMessage failed = copy_to_clipboard("x");
-  EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.message, "The xclip clipboard command failed.");
+  for (const std::size_t size : {std::size_t{1}, std::size_t{8} << 20}) {
+    SCOPED_TRACE(size);
+    const OkMessage failed = copy_to_clipboard(std::string(size, 'x'));
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.message, "The xclip clipboard command failed.");
+  }
+}
+
+TEST(Clipboard, ATextTheToolStopsReadingIsNotCopied) {
+  TempDir dir;
+  EnvGuard env;
+  write_script(dir / "xclip", "head -c 10 >/dev/null; exit 0");
+  env.set("PATH", dir.path().string() + ":/usr/bin:/bin");
+  env.set("DISPLAY", ":99");
+  env.unset("WAYLAND_DISPLAY");
+  const OkMessage result = copy_to_clipboard(std::string(std::size_t{8} << 20, 'x'));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message.rfind("Clipboard is not available: ", 0), 0u) << result.message;
 }
 
 TEST(Clipboard, WithoutADisplayTheAnswerSaysItIsUnsupported) {

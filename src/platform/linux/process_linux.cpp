@@ -62,12 +62,13 @@ ProcessOutcome run_with_input(const std::vector<std::string>& argv, const std::s
   outcome.started = true;
   const char* data = input.data();
   size_t left = input.size();
+  int write_error = 0;
   while (left > 0) {
     const ssize_t n = ::send(pipe_fds[1], data, left, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      outcome.error = std::strerror(errno);
+      write_error = errno;
       break;
     }
     data += n;
@@ -78,6 +79,11 @@ ProcessOutcome run_with_input(const std::vector<std::string>& argv, const std::s
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // A program that fails before reading its input closes our socket: the
+  // write fails too, but the program's own failure is the one to report,
+  // whichever of the two happened first.
+  if (write_error != 0 && outcome.exit_code == 0)
+    outcome.error = std::strerror(write_error);
   return outcome;
 }
 
