@@ -13,16 +13,12 @@
 
 namespace beaconry {
 
-namespace {
-
 // The library's listen backlog is fixed at 5; listen() again on the bound
 // socket raises it, or connections beyond five wait a second for a SYN retry.
 class TunedServer : public httplib::Server {
  public:
   void raise_backlog() { ::listen(svr_sock_.load(), SOMAXCONN); }
 };
-
-}  // namespace
 
 struct CompanionApiServer::Core {
   TunedServer http;
@@ -58,8 +54,10 @@ class ThreadPerConnection : public httplib::TaskQueue {
 
 bool is_own_origin(const std::string& origin, int port) {
   const std::string lower = to_lower_ascii(origin);
-  const std::string suffix = ":" + std::to_string(port);
-  return lower == "http://127.0.0.1" + suffix || lower == "http://localhost" + suffix;
+  // append, not "literal" + string: GCC 12 warns falsely (-Wrestrict) about the latter.
+  const std::string port_text = std::to_string(port);
+  return lower == std::string("http://127.0.0.1:").append(port_text) ||
+         lower == std::string("http://localhost:").append(port_text);
 }
 
 // Host and Origin checks run before any route: a page on the internet that

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "config/action_result.h"
 #include "config/json_parse.h"
 #include "config/json_writer.h"
 #include "net/http_client.h"
@@ -21,7 +22,7 @@ bool _hand_off_to_running_instance(bool raise_window, int port) {
     return false;
   const Json identity = parse_json_value(answer.body);
   // Another program may hold the port: only our own identity counts.
-  if (!identity.is_object() || identity.value("app", Json()) != kInstanceAppId)
+  if (text_of(identity, "app") != kInstanceAppId)
     return false;
   const auto has_window = identity.find("has_window");
   if (has_window == identity.end() || !has_window->is_boolean() || !has_window->get<bool>())

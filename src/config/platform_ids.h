@@ -18,6 +18,10 @@ inline constexpr std::array<PlatformId, 5> PLATFORMS = {{
     {"youtube2", "Guest YouTube"},
 }};
 
+// The answer to a platform identifier that is none of the five.
+inline constexpr const char* kBadPlatform =
+    "Platform must be facebook, youtube, youtube2, tiktok or instagram.";
+
 // The label of a platform identifier, or the identifier itself when unknown.
 constexpr std::string_view platform_label(std::string_view id) {
   for (const auto& platform : PLATFORMS) {

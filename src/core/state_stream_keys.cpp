@@ -6,13 +6,6 @@
 
 namespace beaconry {
 
-namespace {
-
-constexpr const char* kBadPlatform =
-    "Platform must be facebook, youtube, youtube2, tiktok or instagram.";
-
-}  // namespace
-
 void BeaconryState::_refresh_credential_flags(const std::string& profile_name) {
   std::map<std::string, bool> flags;
   for (const auto& platform : PLATFORMS) {

@@ -14,8 +14,6 @@ namespace beaconry {
 
 namespace {
 
-constexpr const char* kBadPlatform =
-    "Platform must be facebook, youtube, youtube2, tiktok or instagram.";
 constexpr const char* kVmixUnreachable =
     "vMix is not answering (check it is open with Web Controller on)";
 

@@ -77,7 +77,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> read_ini_section
   std::vector<std::pair<std::string, std::string>> entries;
   bool inside = false;
   bool seen = false;
-  const std::string header = "[" + to_lower_ascii(section) + "]";
+  const std::string header = std::string("[").append(to_lower_ascii(section)).append("]");
   for (const auto& line : *lines) {
     if (!line.empty() && line.front() == '[') {
       inside = to_lower_ascii(line) == header;

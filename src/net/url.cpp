@@ -109,8 +109,8 @@ std::optional<Url> parse_url(std::string_view text) {
   }
   if (target.find_first_of(" \t\r\n") != std::string_view::npos)
     return std::nullopt;
-  url.target =
-      target.empty() || target.front() == '?' ? "/" + std::string(target) : std::string(target);
+  url.target = target.empty() || target.front() == '?' ? std::string("/").append(target)
+                                                       : std::string(target);
   return url;
 }
 

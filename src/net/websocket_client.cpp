@@ -33,9 +33,8 @@ namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-namespace {
-
-struct ParsedUrl {
+// Outside the anonymous namespace: the connection keeps one as a member.
+struct WebSocketUrl {
   bool tls = false;
   std::string host;  // without brackets
   std::string port;
@@ -43,8 +42,10 @@ struct ParsedUrl {
   std::string host_header;
 };
 
-std::optional<ParsedUrl> parse_ws_url(const std::string& url, std::string& error) {
-  ParsedUrl parsed;
+namespace {
+
+std::optional<WebSocketUrl> parse_ws_url(const std::string& url, std::string& error) {
+  WebSocketUrl parsed;
   std::string rest;
   if (url.rfind("ws://", 0) == 0) {
     rest = url.substr(5);
@@ -582,7 +583,7 @@ class WebSocketClient::Impl {
   std::unique_ptr<TlsStream> tls_;
   beast::flat_buffer buffer_;
   websocket::response_type response_;
-  ParsedUrl url_;
+  WebSocketUrl url_;
   WebSocketOptions options_;
   std::thread thread_;
 
