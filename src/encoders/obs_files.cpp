@@ -77,6 +77,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> read_ini_section
   std::vector<std::pair<std::string, std::string>> entries;
   bool inside = false;
   bool seen = false;
+  // append: GCC 12 warns falsely (-Wrestrict) about "literal" + string.
   const std::string header = std::string("[").append(to_lower_ascii(section)).append("]");
   for (const auto& line : *lines) {
     if (!line.empty() && line.front() == '[') {

@@ -109,6 +109,7 @@ std::optional<Url> parse_url(std::string_view text) {
   }
   if (target.find_first_of(" \t\r\n") != std::string_view::npos)
     return std::nullopt;
+  // append: GCC 12 warns falsely (-Wrestrict) about "literal" + string.
   url.target = target.empty() || target.front() == '?' ? std::string("/").append(target)
                                                        : std::string(target);
   return url;
