@@ -15,7 +15,8 @@ namespace {
 
 bool has_space_or_control(std::string_view text) {
   for (const char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F)
       return true;
   }
   return false;
@@ -35,7 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!has_space_or_control(url->host) && !has_space_or_control(url->target));
     FUZZ_CHECK(url->host.find('@') == std::string::npos);
 
-    const bool v6 = url->host.find(':') != std::string::npos;
+    // Brackets as an IPv6 literal needs them; a host that holds "]" came
+    // without (the last ":" then starts the port).
+    const bool v6 =
+        url->host.find(':') != std::string::npos && url->host.find(']') == std::string::npos;
     const std::string written = url->scheme + "://" + (v6 ? "[" + url->host + "]" : url->host) +
                                 ":" + std::to_string(url->port) + url->target;
     const std::optional<Url> again = parse_url(written);

@@ -145,8 +145,8 @@ std::vector<std::string> ini_profile_dirs(const std::vector<std::string>& lines)
       continue;
     const std::string folder = trim(line.substr(line.find('=') + 1));
     if (folder.empty() || folder == "." || folder == ".." ||
-        folder.find_first_of("/\\") != std::string::npos) {
-      continue;  // a profile is one folder directly under profiles/
+        folder.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+      continue;  // a profile is one folder directly under profiles/ (a NUL cuts the path)
     }
     folders.push_back(folder);
   }

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "config/json_parse.h"
@@ -20,8 +21,16 @@ std::string sha256_base64(const std::string& text) {
                      static_cast<std::size_t>(length));
 }
 
-int op_code(const Json& message) {
-  return message.value("op", -1);
+// Fields of another type than the protocol's read as missing: a peer's
+// message must never throw out of the client.
+std::int64_t op_code(const Json& message) {
+  const auto it = message.find("op");
+  return it != message.end() && it->is_number_integer() ? it->get<std::int64_t>() : -1;
+}
+
+std::string text_field(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -51,7 +60,7 @@ std::optional<Json> obs_identify_message(const Json& hello, const std::string& p
       return std::nullopt;
     }
     identify["authentication"] =
-        _auth_string(password, auth.value("salt", ""), auth.value("challenge", ""));
+        _auth_string(password, text_field(auth, "salt"), text_field(auth, "challenge"));
   }
   Json message = Json::object();
   message["op"] = 1;

@@ -50,7 +50,8 @@ Json vmix_status_from_xml(std::string_view body) {
   status["streaming"] = element_flag(root, "streaming");
   status["recording"] = element_flag(root, "recording");
   const pugi::xml_node preset = root.child("preset");
-  status["preset"] = preset ? trim(preset.child_value()) : std::string();
+  // vMix may name the preset file in another encoding.
+  status["preset"] = preset ? to_valid_utf8(trim(preset.child_value())) : std::string();
   status["error"] = nullptr;
   return status;
 }
