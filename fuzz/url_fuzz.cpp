@@ -36,10 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!has_space_or_control(url->host) && !has_space_or_control(url->target));
     FUZZ_CHECK(url->host.find('@') == std::string::npos);
 
-    // Brackets as an IPv6 literal needs them; a host that holds "]" came
-    // without (the last ":" then starts the port).
-    const bool v6 =
-        url->host.find(':') != std::string::npos && url->host.find(']') == std::string::npos;
+    FUZZ_CHECK(url->host.find_first_of("[]") == std::string::npos);
+    const bool v6 = url->host.find(':') != std::string::npos;
     const std::string written = url->scheme + "://" + (v6 ? "[" + url->host + "]" : url->host) +
                                 ":" + std::to_string(url->port) + url->target;
     const std::optional<Url> again = parse_url(written);

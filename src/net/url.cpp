@@ -106,7 +106,8 @@ std::optional<Url> parse_url(std::string_view text) {
     }
     url.host = std::string(authority);
   }
-  if (url.host.empty())
+  // Brackets only enclose an IPv6 literal, never appear in a name.
+  if (url.host.empty() || url.host.find_first_of("[]") != std::string::npos)
     return std::nullopt;
   if (!port_text.empty()) {
     int port = 0;

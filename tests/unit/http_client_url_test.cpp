@@ -39,6 +39,9 @@ TEST(HttpClientUrl, ParsesSchemeHostPortAndTarget) {
                                   "http://h/a\x7f"s, "http://h/a\0b"s, "http://[::1\x0b]/"s}) {
     EXPECT_FALSE(parse_url(text)) << testing::PrintToString(text);
   }
+  // Brackets only enclose an IPv6 literal; "[[]" named the host "[".
+  for (const char* text : {"http://[[]/", "http://[a[b]:80/", "http://a]b/", "http://a[b:80/"})
+    EXPECT_FALSE(parse_url(text)) << text;
 }
 
 TEST(HttpClientUrl, FormEncodingMatchesHtmlForms) {
