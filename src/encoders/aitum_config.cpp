@@ -8,6 +8,7 @@
 
 #include "config/json_file.h"
 #include "config/text_utils.h"
+#include "encoders/aitum_document.h"
 #include "encoders/obs_files.h"
 
 namespace beaconry {
@@ -19,33 +20,6 @@ namespace {
 bool is_obs_executable(const std::string& name) {
   const std::string lower = to_lower_ascii(name);
   return lower == "obs64.exe" || lower == "obs32.exe" || lower == "obs.exe" || lower == "obs";
-}
-
-Json empty_document() {
-  Json document = Json::object();
-  document["partner_block"] = 0;
-  document["profiles"] = Json::array();
-  return document;
-}
-
-// The chosen profile entry of `document` (appended when none matches), with
-// its `outputs` made an array.
-Json& pick_profile(Json& document, const std::optional<std::string>& profile) {
-  Json& profiles = document["profiles"];
-  for (Json& entry : profiles) {
-    if (!entry.is_object())
-      continue;
-    if (profile && !(entry.contains("name") && entry["name"] == Json(*profile)))
-      continue;
-    if (!entry.contains("outputs") || !entry["outputs"].is_array())
-      entry["outputs"] = Json::array();
-    return entry;
-  }
-  Json entry = Json::object();
-  entry["name"] = profile ? *profile : std::string("Untitled");
-  entry["outputs"] = Json::array();
-  profiles.push_back(std::move(entry));
-  return profiles.back();
 }
 
 void copy_with_times(const fs::path& from, const fs::path& to) {
@@ -61,19 +35,6 @@ void copy_with_times(const fs::path& from, const fs::path& to) {
 }
 
 }  // namespace
-
-const Json& _OUTPUT_TEMPLATE() {
-  static const Json output_template = [] {
-    Json t = Json::object();
-    t["scale_type"] = 3;
-    t["audio_encoder_settings"] = Json::object({{"bitrate", 128}});
-    t["audio_encoder"] = "ffmpeg_aac";
-    t["expanded"] = true;
-    t["advanced"] = false;
-    return t;
-  }();
-  return output_template;
-}
 
 AitumConfig::AitumConfig(std::optional<fs::path> path, AitumDesktop desktop)
     : path_(path ? *path : default_path()), desktop_(std::move(desktop)) {}
@@ -124,24 +85,11 @@ ActionResult AitumConfig::request_obs_close(double timeout) const {
 }
 
 Json AitumConfig::read() const {
-  auto parsed = read_json_object(path_);
-  if (!parsed)
-    return empty_document();
-  if (!parsed->contains("profiles") || !(*parsed)["profiles"].is_array())
-    (*parsed)["profiles"] = Json::array();
-  return std::move(*parsed);
+  return aitum_document(read_json_object(path_));
 }
 
 Json AitumConfig::list_outputs(const std::optional<std::string>& profile) const {
-  Json document = read();
-  Json outputs = Json::array();
-  if (document["profiles"].empty())
-    return outputs;
-  for (const Json& output : pick_profile(document, profile)["outputs"]) {
-    if (output.is_object())
-      outputs.push_back(output);
-  }
-  return outputs;
+  return aitum_outputs(read(), profile);
 }
 
 void AitumConfig::write(const Json& document) const {
@@ -169,23 +117,7 @@ ActionResult AitumConfig::set_output(const std::string& name, const std::string&
   if (!installed())
     return _result(false, "Aitum Multistream is not installed (no config file found).");
   Json document = read();
-  Json& outputs = pick_profile(document, profile)["outputs"];
-  bool created = true;
-  for (Json& output : outputs) {
-    if (output.is_object() && output.contains("name") && output["name"] == Json(clean_name)) {
-      output["stream_server"] = clean_server;
-      output["stream_key"] = clean_key;
-      created = false;
-      break;
-    }
-  }
-  if (created) {
-    Json output = _OUTPUT_TEMPLATE();
-    output["name"] = clean_name;
-    output["stream_server"] = clean_server;
-    output["stream_key"] = clean_key;
-    outputs.push_back(std::move(output));
-  }
+  const bool created = aitum_set_output(document, clean_name, clean_server, clean_key, profile);
   write(document);
   const std::string message =
       (created ? "Added Aitum output '" : "Updated Aitum output '") + clean_name + "'.";
@@ -198,16 +130,8 @@ ActionResult AitumConfig::remove_output(const std::string& name,
   if (!installed())
     return _result(false, "Aitum Multistream is not installed.");
   Json document = read();
-  Json& outputs = pick_profile(document, profile)["outputs"];
-  Json kept = Json::array();
-  for (const Json& output : outputs) {
-    if (!(output.is_object() && output.contains("name") && output["name"] == Json(clean_name)))
-      kept.push_back(output);
-  }
-  if (kept.size() == outputs.size()) {
+  if (!aitum_remove_output(document, clean_name, profile))
     return _result(true, "No Aitum output named '" + clean_name + "'.", {{"removed", false}});
-  }
-  outputs = std::move(kept);
   write(document);
   return _result(true, "Removed Aitum output '" + clean_name + "'.", {{"removed", true}});
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/action_result.h"
+#include "encoders/aitum_document.h"
 #include "platform/process_list.h"
 #include "platform/window_close.h"
 
@@ -18,9 +19,6 @@ namespace beaconry {
 
 // Extension of the one backup generation kept beside the file.
 inline constexpr const char* kAitumBackupExtension = ".json.orvanebak";
-
-// What a new output starts from, before the application's own three keys.
-const Json& _OUTPUT_TEMPLATE();
 
 struct AitumDesktop {
   std::function<std::vector<RunningProcess>()> list_processes = list_running_processes;

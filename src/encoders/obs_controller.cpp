@@ -1,12 +1,8 @@
 #include "encoders/obs_controller.h"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <thread>
 #include <vector>
 
-#include "config/json_parse.h"
 #include "config/text_utils.h"
 #include "net/websocket_client.h"
 
@@ -18,15 +14,6 @@ constexpr int kDefaultPort = 4455;
 constexpr int kMaxMessagesPerRequest = 40;
 constexpr auto kStartPollInterval = std::chrono::milliseconds(250);
 
-std::string sha256_base64(const std::string& text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  std::vector<unsigned char> encoded(4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1);
-  const int length = EVP_EncodeBlock(encoded.data(), digest, SHA256_DIGEST_LENGTH);
-  return std::string(reinterpret_cast<const char*>(encoded.data()),
-                     static_cast<std::size_t>(length));
-}
-
 std::string normal_host(const std::string& host) {
   const std::string clean = trim(host);
   return clean.empty() ? "127.0.0.1" : clean;
@@ -36,19 +23,7 @@ int normal_port(int port) {
   return port <= 0 || port > 65535 ? kDefaultPort : port;
 }
 
-bool flag(const Json& object, const char* key) {
-  if (!object.is_object())
-    return false;
-  const auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
 }  // namespace
-
-std::string _auth_string(const std::string& password, const std::string& salt,
-                         const std::string& challenge) {
-  return sha256_base64(sha256_base64(password + salt) + challenge);
-}
 
 OBSController::OBSController(std::string host, int port, std::string password, double timeout)
     : host_(normal_host(host)),
@@ -129,11 +104,9 @@ std::optional<Json> OBSController::_receive_json(Failure& failure) {
     failure.message = received.error;
     return std::nullopt;
   }
-  Json message = parse_json_value(received.text);
-  if (message.is_discarded() || !message.is_object()) {
+  std::optional<Json> message = parse_obs_message(received.text);
+  if (!message)
     failure.message = "OBS sent a message that is not a JSON object.";
-    return std::nullopt;
-  }
   return message;
 }
 
@@ -153,30 +126,17 @@ bool OBSController::_connect(Failure& failure) {
   auto hello = _receive_json(failure);
   if (!hello)
     return false;
-  const Json hello_data = hello->value("d", Json::object());
-  Json identify = Json::object();
-  identify["rpcVersion"] = 1;
-  identify["eventSubscriptions"] = 0;
-  const Json auth = hello_data.is_object() ? hello_data.value("authentication", Json()) : Json();
-  if (auth.is_object() && !auth.empty()) {
-    if (password_.empty()) {
-      failure.message = "OBS requires a WebSocket password, but none is set.";
-      return false;
-    }
-    identify["authentication"] =
-        _auth_string(password_, auth.value("salt", ""), auth.value("challenge", ""));
-  }
-  Json message = Json::object();
-  message["op"] = 1;
-  message["d"] = identify;
-  if (std::string error = connection_->send_text(message.dump(), wait); !error.empty()) {
+  const std::optional<Json> message = obs_identify_message(*hello, password_, failure.message);
+  if (!message)
+    return false;
+  if (std::string error = connection_->send_text(message->dump(), wait); !error.empty()) {
     failure.message = error;
     return false;
   }
   auto identified = _receive_json(failure);
   if (!identified)
     return false;
-  if (identified->value("op", -1) != 2) {
+  if (!obs_identified(*identified)) {
     failure.message = "OBS did not accept the connection (check the WebSocket password).";
     return false;
   }
@@ -186,13 +146,7 @@ bool OBSController::_connect(Failure& failure) {
 std::optional<Json> OBSController::_request(const std::string& type, const Json& data,
                                             Failure& failure) {
   const auto wait = std::chrono::milliseconds(static_cast<long long>(timeout_ * 1000));
-  Json d = Json::object();
-  d["requestType"] = type;
-  d["requestId"] = type;
-  d["requestData"] = data.is_object() ? data : Json::object();
-  Json message = Json::object();
-  message["op"] = 6;
-  message["d"] = d;
+  const Json message = obs_request_message(type, data);
   if (std::string error = connection_->send_text(message.dump(), wait); !error.empty()) {
     failure.message = error;
     return std::nullopt;
@@ -202,24 +156,15 @@ std::optional<Json> OBSController::_request(const std::string& type, const Json&
     auto received = _receive_json(failure);
     if (!received)
       return std::nullopt;
-    if (received->value("op", -1) != 7)
+    const ObsReply reply = obs_request_reply(*received, type);
+    if (reply.kind == ObsReply::Kind::kOther)
       continue;
-    const Json body = received->value("d", Json::object());
-    if (!body.is_object())
-      continue;
-    if (body.contains("requestId") && body["requestId"] != Json(type))
-      continue;
-    const Json status = body.value("requestStatus", Json::object());
-    if (!flag(status, "result")) {
+    if (reply.kind == ObsReply::Kind::kFailed) {
       failure.refused = true;
-      const Json comment = status.is_object() ? status.value("comment", Json()) : Json();
-      failure.message = comment.is_string() && !comment.get<std::string>().empty()
-                            ? comment.get<std::string>()
-                            : "OBS request " + type + " failed.";
+      failure.message = reply.error;
       return std::nullopt;
     }
-    const Json response = body.value("responseData", Json::object());
-    return response.is_object() ? response : Json::object();
+    return reply.response;
   }
   failure.message = "OBS never answered the " + type + " request.";
   return std::nullopt;
@@ -261,8 +206,8 @@ ActionResult OBSController::get_status() {
     result["connected"] = true;
     const Json obs_version = version->value("obsVersion", Json(""));
     result["obs_version"] = obs_version.is_string() ? obs_version : Json("");
-    result["streaming"] = flag(*stream, "outputActive");
-    result["recording"] = flag(*record, "outputActive");
+    result["streaming"] = obs_flag(*stream, "outputActive");
+    result["recording"] = obs_flag(*record, "outputActive");
     return result;
   });
 }
@@ -304,7 +249,7 @@ OBSController::Step OBSController::_start_stream_step(Failure& failure) {
       auto status = _request("GetStreamStatus", Json::object(), failure);
       if (!status)
         return std::nullopt;
-      if (flag(*status, "outputActive")) {
+      if (obs_flag(*status, "outputActive")) {
         // Our earlier start went through (a double press, or an answer lost
         // on a dropped connection): the stream is running as asked.
         last_start_sent_.reset();

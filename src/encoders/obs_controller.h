@@ -12,15 +12,11 @@
 
 #include "config/action_result.h"
 #include "encoders/obs_files.h"
+#include "encoders/obs_messages.h"
 
 namespace beaconry {
 
 class WebSocketClient;
-
-// obs-websocket's authentication string: base64(sha256(base64(sha256(password + salt)) +
-// challenge)).
-std::string _auth_string(const std::string& password, const std::string& salt,
-                         const std::string& challenge);
 
 class OBSController {
  public:

@@ -2,9 +2,8 @@
 
 #include <chrono>
 
-#include <pugixml.hpp>
-
 #include "config/text_utils.h"
+#include "encoders/vmix_status.h"
 #include "net/http_client.h"
 #include "net/url.h"
 
@@ -14,27 +13,8 @@ namespace {
 
 constexpr const char* kNotReachable =
     "vMix is not reachable. Make sure vMix is open and Web Controller is enabled.";
-constexpr const char* kUnreadable = "vMix returned an unreadable status response.";
 constexpr const char* kCouldNotReach =
     "Could not reach vMix. Make sure vMix is open and Web Controller is enabled.";
-
-Json offline_status(const std::string& error) {
-  Json status = Json::object();
-  status["connected"] = false;
-  status["streaming"] = false;
-  status["recording"] = false;
-  status["preset"] = "";
-  status["error"] = error;
-  return status;
-}
-
-bool element_flag(const pugi::xml_node& root, const char* name) {
-  const pugi::xml_node node = root.child(name);
-  if (!node)
-    return false;
-  const std::string text = to_lower_ascii(trim(node.child_value()));
-  return text == "1" || text == "on" || text == "yes" || text == "true";
-}
 
 HttpResponse fetch(const std::string& url, double timeout_seconds) {
   const auto timeout = std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000.0));
@@ -115,33 +95,12 @@ std::string VMixController::api_root() const {
 Json VMixController::get_status() const {
   const HttpResponse response = fetch(api_root(), timeout_);
   if (!response.answered()) {
-    return offline_status(response.error_text.empty() ? kNotReachable : response.error_text);
+    return vmix_offline_status(response.error_text.empty() ? kNotReachable : response.error_text);
   }
   if (response.status >= 400)
-    return offline_status(kNotReachable);
+    return vmix_offline_status(kNotReachable);
 
-  pugi::xml_document document;
-  const pugi::xml_parse_result parsed =
-      document.load_buffer(response.body.data(), response.body.size());
-  if (!parsed) {
-    const std::string description = parsed.description();
-    return offline_status(description.empty() ? kUnreadable
-                                              : "Could not read the vMix status: " + description +
-                                                    " at offset " + std::to_string(parsed.offset));
-  }
-  // Well-formed HTML parses too; only a vmix document is a status.
-  const pugi::xml_node root = document.document_element();
-  if (std::string(root.name()) != "vmix")
-    return offline_status(kUnreadable);
-
-  Json status = Json::object();
-  status["connected"] = true;
-  status["streaming"] = element_flag(root, "streaming");
-  status["recording"] = element_flag(root, "recording");
-  const pugi::xml_node preset = root.child("preset");
-  status["preset"] = preset ? trim(preset.child_value()) : std::string();
-  status["error"] = nullptr;
-  return status;
+  return vmix_status_from_xml(response.body);
 }
 
 bool VMixController::check_connection() const {

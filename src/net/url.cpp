@@ -31,6 +31,17 @@ std::string encode(std::string_view text, bool space_as_plus) {
   return out;
 }
 
+// White space and control bytes: a NUL would cut the name looked up, the
+// others have no place in a host or a request line.
+bool has_space_or_control(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F)
+      return true;
+  }
+  return false;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';
@@ -68,7 +79,7 @@ std::optional<Url> parse_url(std::string_view text) {
       authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
   if (authority.find('@') != std::string_view::npos)
     return std::nullopt;  // no user info
-  if (authority.find_first_of(" \t\r\n") != std::string_view::npos)
+  if (has_space_or_control(authority))
     return std::nullopt;
 
   std::string_view port_text;
@@ -95,7 +106,8 @@ std::optional<Url> parse_url(std::string_view text) {
     }
     url.host = std::string(authority);
   }
-  if (url.host.empty())
+  // Brackets only enclose an IPv6 literal, never appear in a name.
+  if (url.host.empty() || url.host.find_first_of("[]") != std::string::npos)
     return std::nullopt;
   if (!port_text.empty()) {
     int port = 0;
@@ -107,7 +119,7 @@ std::optional<Url> parse_url(std::string_view text) {
     }
     url.port = port;
   }
-  if (target.find_first_of(" \t\r\n") != std::string_view::npos)
+  if (has_space_or_control(target))
     return std::nullopt;
   // append: GCC 12 warns falsely (-Wrestrict) about "literal" + string.
   url.target = target.empty() || target.front() == '?' ? std::string("/").append(target)

@@ -6,6 +6,8 @@
 namespace beaconry {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(HttpClientUrl, ParsesSchemeHostPortAndTarget) {
   struct Case {
     const char* text;
@@ -31,6 +33,15 @@ TEST(HttpClientUrl, ParsesSchemeHostPortAndTarget) {
   EXPECT_FALSE(parse_url("http://h:/"));
   EXPECT_FALSE(parse_url("http://h:12a/"));
   EXPECT_FALSE(parse_url("http://h/a b"));
+  // A NUL or another control byte would cut or bend the name looked up and
+  // the request line sent.
+  for (const std::string& text : {"http://127.0.0.1\0.example/"s, "http://h\x01/"s,
+                                  "http://h/a\x7f"s, "http://h/a\0b"s, "http://[::1\x0b]/"s}) {
+    EXPECT_FALSE(parse_url(text)) << testing::PrintToString(text);
+  }
+  // Brackets only enclose an IPv6 literal; "[[]" named the host "[".
+  for (const char* text : {"http://[[]/", "http://[a[b]:80/", "http://a]b/", "http://a[b:80/"})
+    EXPECT_FALSE(parse_url(text)) << text;
 }
 
 TEST(HttpClientUrl, FormEncodingMatchesHtmlForms) {

@@ -14,6 +14,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 TEST(ObsFiles, BaseFolderFollowsAppdataThenXdgThenHome) {
   struct Case {
@@ -158,6 +159,15 @@ TEST_F(ObsProfileTest, IniUndecodableBytesAreSkippedAndPathsOutsideProfilesRefus
   write_file(dir_ / "global.ini",
              "[Basic]\nProfileDir=../elsewhere\nProfileDir=M\xFF"
              "ain\n");
+  EXPECT_EQ(obs_active_profile_dir(dir_.path()), dir_ / "basic/profiles/Main");
+}
+
+// A NUL ends the path the system sees: "a\0b" would check folder "a" and
+// then write beside it.
+TEST_F(ObsProfileTest, ProfileDirWithNulIsNoFolder) {
+  make_profile("a");
+  make_profile("Main");
+  write_file(dir_ / "global.ini", "[Basic]\nProfileDir=a\0b\nProfileDir=Main\n"s);
   EXPECT_EQ(obs_active_profile_dir(dir_.path()), dir_ / "basic/profiles/Main");
 }
 

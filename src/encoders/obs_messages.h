@@ -1,0 +1,49 @@
+#pragma once
+// The obs-websocket 5 messages the client reads and writes, as pure
+// functions: what OBS sends is outside input and is read here without a
+// connection, so every shape of it can be tried.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/json_writer.h"
+
+namespace beaconry {
+
+// obs-websocket's authentication string: base64(sha256(base64(sha256(password + salt)) +
+// challenge)).
+std::string _auth_string(const std::string& password, const std::string& salt,
+                         const std::string& challenge);
+
+// The message a text frame holds, when it is a JSON object.
+std::optional<Json> parse_obs_message(std::string_view text);
+
+// The Identify (op 1) that answers OBS's Hello (op 0). Nothing, with `error`
+// set, when OBS asks for a password and none is set.
+std::optional<Json> obs_identify_message(const Json& hello, const std::string& password,
+                                         std::string& error);
+
+// True when the message is Identified (op 2).
+bool obs_identified(const Json& message);
+
+// A Request (op 6) of `type`, with the type as its id.
+Json obs_request_message(const std::string& type, const Json& data);
+
+// What one message means for the request of `type` that is waiting for its
+// answer.
+struct ObsReply {
+  enum class Kind {
+    kOther,      // an event or another request's answer: keep waiting
+    kSucceeded,  // `response` holds the responseData (an object)
+    kFailed,     // OBS refused; `error` says why
+  };
+  Kind kind = Kind::kOther;
+  Json response = Json::object();
+  std::string error;
+};
+ObsReply obs_request_reply(const Json& message, const std::string& type);
+
+// True when `object` holds `key` as the boolean true.
+bool obs_flag(const Json& object, const char* key);
+
+}  // namespace beaconry
