@@ -95,6 +95,8 @@ class BeaconryState {
   // A consistent copy of the working copy, for callers outside the lock.
   ProfileRecord working_copy() const;
   std::map<std::string, bool> credential_flags() const;
+  // Why the flags may be stale: a sentence, or empty when the store answered.
+  std::string credential_store_problem() const;
 
   SettingsManager& settings_manager() { return *settings_manager_; }
   const CredentialManager& credential_manager() const { return *credential_manager_; }
@@ -186,6 +188,10 @@ class BeaconryState {
   std::string active_profile_name_;
   ProfileRecord working_;
   std::map<std::string, bool> credential_flags_;
+  // Whose keys the flags describe, and why some could not be read (empty
+  // when all were): a locked keyring keeps the last answer it gave.
+  std::string credential_flags_profile_;
+  std::string credential_store_problem_;
   bool companion_api_running_ = false;
 
   LogRing ui_log_buffer_{kUiLogCapacity};
