@@ -96,8 +96,8 @@ class KeyringSession : public ::testing::Test {
     ASSERT_EQ(post("/stream-key/set", {{"platform", "facebook"}, {"key", facebook_key}}).status,
               200);
     const Json status = get_status();
-    ASSERT_EQ(status["youtube_stream_credentials_saved"], true);
-    ASSERT_EQ(status["credential_store_error"], nullptr);
+    ASSERT_EQ(status.value("youtube_stream_credentials_saved", false), true);
+    ASSERT_EQ(status.value("credential_store_error", Json()), nullptr);
   }
 
   void TearDown() override {
@@ -156,8 +156,8 @@ class KeyringSession : public ::testing::Test {
 
     // The flags keep their last answer, and the status says why.
     const Json status = get_status();
-    EXPECT_EQ(status["youtube_stream_credentials_saved"], true);
-    EXPECT_EQ(status["facebook_stream_credentials_saved"], true);
+    EXPECT_EQ(status.value("youtube_stream_credentials_saved", false), true);
+    EXPECT_EQ(status.value("facebook_stream_credentials_saved", false), true);
     EXPECT_EQ(without_wait_detail(status.value("credential_store_error", "")),
               "Stream keys could not be read: " + problem);
 
@@ -169,7 +169,7 @@ class KeyringSession : public ::testing::Test {
                   ": Facebook (destination 2), YouTube (destination 1).");
     for (const auto& destination : vmix_push.body["destinations"]) {
       EXPECT_EQ(destination.value("skipped", false), false) << destination.dump();
-      EXPECT_EQ(destination["reason"], reason);
+      EXPECT_EQ(destination.value("reason", ""), reason);
     }
     EXPECT_TRUE(vmix.function_calls().empty());
 
