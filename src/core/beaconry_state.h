@@ -95,8 +95,6 @@ class BeaconryState {
   // A consistent copy of the working copy, for callers outside the lock.
   ProfileRecord working_copy() const;
   std::map<std::string, bool> credential_flags() const;
-  // Why the flags may be stale: a sentence, or empty when the store answered.
-  std::string credential_store_problem() const;
 
   SettingsManager& settings_manager() { return *settings_manager_; }
   const CredentialManager& credential_manager() const { return *credential_manager_; }

@@ -174,9 +174,4 @@ std::map<std::string, bool> BeaconryState::credential_flags() const {
   return credential_flags_;
 }
 
-std::string BeaconryState::credential_store_problem() const {
-  std::lock_guard lock(state_mutex_);
-  return credential_store_problem_;
-}
-
 }  // namespace beaconry

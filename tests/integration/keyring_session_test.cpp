@@ -30,6 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// Far above a keyring's answer on a loaded machine; paid once by the silent test.
+constexpr auto kWatchdog = 3s;
 constexpr const char* kFacebookUrl = "rtmps://live-api-s.facebook.invalid:443/rtmp/";
 constexpr const char* kYouTubeUrl = "rtmp://a.rtmp.youtube.invalid/live2";
 
@@ -42,7 +44,7 @@ struct Answer {
 // first stuck call has given up yet: only the fact is compared.
 std::string without_wait_detail(std::string text) {
   for (const std::string detail :
-       {"(no answer within 500 ms)", "(an earlier request is still waiting for it)"}) {
+       {"(no answer within 3 s)", "(an earlier request is still waiting for it)"}) {
     const auto at = text.find(detail);
     if (at != std::string::npos)
       text.replace(at, detail.size(), "(...)");
@@ -70,7 +72,7 @@ class KeyringSession : public ::testing::Test {
     StateOptions options;
     options.data_dir = dir / "data";
     options.logger = &logger;
-    options.credential_backend = std::make_shared<SecretServiceBackend>(500ms);
+    options.credential_backend = std::make_shared<SecretServiceBackend>(kWatchdog);
     options.obs_base_dir = obs_base();
     options.aitum_desktop = processes.desktop();
     state = std::make_unique<BeaconryState>(options);
