@@ -171,6 +171,9 @@ class BeaconryState {
   // Asks the credential store, outside the state lock (a keyring may take
   // seconds to answer), and keeps the answer if `profile_name` is still active.
   void _refresh_credential_flags(const std::string& profile_name);
+  // Asks again only while the last answer was "could not be read": a push
+  // that reads the keys anyway clears a stale keyring error once it answers.
+  void _recheck_unreadable_credential_flags();
 
   std::filesystem::path data_dir_;
   AppLogger* logger_;

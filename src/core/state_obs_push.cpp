@@ -267,6 +267,7 @@ ActionResult BeaconryState::push_obs_destinations() {
   } else if (aitum_written) {
     message += " OBS loads the Aitum outputs the next time it opens.";
   }
+  _recheck_unreadable_credential_flags();
   log(message);
   return _result(ok, message,
                  {{"destinations", results},

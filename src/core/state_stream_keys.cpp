@@ -50,6 +50,17 @@ void BeaconryState::_refresh_credential_flags(const std::string& profile_name) {
     log(problem);
 }
 
+void BeaconryState::_recheck_unreadable_credential_flags() {
+  std::string profile;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (credential_store_problem_.empty())
+      return;
+    profile = active_profile_name_;
+  }
+  _refresh_credential_flags(profile);
+}
+
 ActionResult BeaconryState::set_stream_preset(const std::string& name) {
   const StreamPreset preset = get_stream_preset(name);
   {

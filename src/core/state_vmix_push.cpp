@@ -215,6 +215,7 @@ ActionResult BeaconryState::push_vmix_destinations() {
     partial = partial || !written || skipped;
   }
   const std::string message = _describe_push("vMix", results);
+  _recheck_unreadable_credential_flags();
   return _result(ok, message, {{"destinations", results}, {"partial", partial}});
 }
 

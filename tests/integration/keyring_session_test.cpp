@@ -192,6 +192,8 @@ class KeyringSession : public ::testing::Test {
     EXPECT_EQ(push.body["ok"], true) << push.body.dump();
     EXPECT_EQ(vmix.destination_key(0), youtube_key);
     EXPECT_EQ(vmix.destination_key(1), facebook_key);
+    // The push read the keys again, so the status no longer reports the keyring.
+    EXPECT_EQ(get_status().value("credential_store_error", Json("missing")), nullptr);
   }
 };
 
