@@ -2,7 +2,8 @@
 # Runs a command with an unlocked GNOME Keyring on the current session bus
 # (start it inside dbus-run-session). The keyring lives in a throw-away home,
 # so tests never touch the operator's real secrets. Exports
-# ORVANE_TEST_KEYRING=1 once the keyring's default collection is usable.
+# ORVANE_TEST_KEYRING=1 once the keyring's default collection is usable, and the
+# daemon's process id as ORVANE_TEST_KEYRING_PID.
 set -euo pipefail
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
   echo "with_keyring.sh: no session bus; run it inside dbus-run-session" >&2
@@ -50,5 +51,5 @@ if [[ -z "$alias_path" || "$alias_path" == "/" ]]; then
   echo "with_keyring.sh: the keyring has no default collection" >&2
   exit 1
 fi
-export ORVANE_TEST_KEYRING=1
+export ORVANE_TEST_KEYRING=1 ORVANE_TEST_KEYRING_PID=$keyring_pid
 "$@"

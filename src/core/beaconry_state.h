@@ -171,6 +171,9 @@ class BeaconryState {
   // Asks the credential store, outside the state lock (a keyring may take
   // seconds to answer), and keeps the answer if `profile_name` is still active.
   void _refresh_credential_flags(const std::string& profile_name);
+  // Asks again only while the last answer was "could not be read": a push
+  // that reads the keys anyway clears a stale keyring error once it answers.
+  void _recheck_unreadable_credential_flags();
 
   std::filesystem::path data_dir_;
   AppLogger* logger_;
@@ -186,6 +189,10 @@ class BeaconryState {
   std::string active_profile_name_;
   ProfileRecord working_;
   std::map<std::string, bool> credential_flags_;
+  // Whose keys the flags describe, and why some could not be read (empty
+  // when all were): a locked keyring keeps the last answer it gave.
+  std::string credential_flags_profile_;
+  std::string credential_store_problem_;
   bool companion_api_running_ = false;
 
   LogRing ui_log_buffer_{kUiLogCapacity};

@@ -25,7 +25,14 @@ struct PlatformTarget {
   bool enabled = false;
   std::string server_url;
   std::string key;
+  SecretRead stored;  // says whether an empty key was absent or unreadable
 };
+
+// A key behind a locked or silent keyring: a failure, never "no stream key".
+ActionResult unreadable_key(const std::string& platform, const SecretRead& stored) {
+  return _result(false, "Could not read the " + platform + " stream key: " + stored.problem + ".",
+                 {{"reason", stored.reason}});
+}
 
 bool written_or_skipped(const Json& result) {
   return result.value("ok", false) || result.value("skipped", false);
@@ -163,10 +170,13 @@ ActionResult BeaconryState::push_obs_destinations() {
   const bool youtube_wanted =
       main_platform == "youtube" ||
       (outputs.contains("youtube") && !trim(text_of(outputs, "youtube")).empty());
-  if (enabled("youtube") && youtube_wanted &&
-      credential_manager_->get_stream_key(profile, "youtube").value_or("").empty()) {
-    (void)_fetch_youtube_key_for_push(profile);  // the stored key and URL are what count
+  if (enabled("youtube") && youtube_wanted) {
+    // Fetched only when nothing is stored: a locked keyring is not "nothing".
+    const SecretRead youtube_key = credential_manager_->read_stream_key(profile, "youtube");
+    if (!youtube_key.unreadable() && youtube_key.value.value_or("").empty())
+      (void)_fetch_youtube_key_for_push(profile);  // the stored key and URL are what count
   }
+
   {
     std::lock_guard lock(state_mutex_);
     for (auto& [platform, target] : targets) {
@@ -175,14 +185,18 @@ ActionResult BeaconryState::push_obs_destinations() {
         target.server_url = trim(working_.*(server->text));
     }
   }
-  for (auto& [platform, target] : targets)
-    target.key = credential_manager_->get_stream_key(profile, platform).value_or("");
+  for (auto& [platform, target] : targets) {
+    target.stored = credential_manager_->read_stream_key(profile, platform);
+    target.key = target.stored.value.value_or("");
+  }
 
   Json results = Json::array();
   if (enabled(main_platform)) {
     const PlatformTarget& target = targets[main_platform];
     Json result;
-    if (target.key.empty()) {
+    if (target.stored.unreadable()) {
+      result = unreadable_key(main_platform, target.stored);
+    } else if (target.key.empty()) {
       result =
           _result(true, "No stored " + main_platform + " stream key for the OBS built-in stream.",
                   {{"skipped", true}, {"reason", "no stream key"}});
@@ -217,7 +231,9 @@ ActionResult BeaconryState::push_obs_destinations() {
     const PlatformTarget& target = targets[id];
     const Json where = {{"platform", platform}, {"target", "aitum"}, {"output", name}};
     Json result;
-    if (target.key.empty()) {
+    if (target.stored.unreadable()) {
+      result = unreadable_key(platform, target.stored);
+    } else if (target.key.empty()) {
       result = _result(true, "No stored " + platform + " stream key. Aitum output left unchanged.",
                        {{"skipped", true}, {"reason", "no stream key"}});
     } else if (target.server_url.empty()) {
@@ -251,6 +267,7 @@ ActionResult BeaconryState::push_obs_destinations() {
   } else if (aitum_written) {
     message += " OBS loads the Aitum outputs the next time it opens.";
   }
+  _recheck_unreadable_credential_flags();
   log(message);
   return _result(ok, message,
                  {{"destinations", results},

@@ -43,6 +43,7 @@ Json BeaconryState::get_status() {
   bool facebook_auto_go_live = false;
   bool api_running = false;
   std::map<std::string, bool> flags;
+  std::string credential_problem;
   {
     std::lock_guard lock(state_mutex_);
     title = _format(working_.title_template);
@@ -54,6 +55,7 @@ Json BeaconryState::get_status() {
     facebook_auto_go_live = working_.facebook_auto_go_live;
     api_running = companion_api_running_;
     flags = credential_flags_;
+    credential_problem = credential_store_problem_;
   }
   // Kept in memory by the client; the keyring is read only when it is unknown.
   const bool youtube_connected = youtube_oauth_->connected_cached();
@@ -103,6 +105,9 @@ Json BeaconryState::get_status() {
   status["vmix_error"] = vmix_error;
   status["facebook_stream_credentials_saved"] = flags["facebook"];
   status["youtube_stream_credentials_saved"] = flags["youtube"];
+  // A locked keyring leaves the flags at their last answer; this says so.
+  status["credential_store_error"] =
+      credential_problem.empty() ? Json(nullptr) : Json(credential_problem);
   return status;
 }
 

@@ -1,5 +1,7 @@
 // BeaconryState: stream keys in the credential store, the flags that say
 // which platforms have one, and the stream quality preset of the profile.
+#include <optional>
+
 #include "config/platform_ids.h"
 #include "config/stream_presets.h"
 #include "core/beaconry_state.h"
@@ -7,14 +9,49 @@
 namespace beaconry {
 
 void BeaconryState::_refresh_credential_flags(const std::string& profile_name) {
-  std::map<std::string, bool> flags;
+  std::map<std::string, std::optional<bool>> found;
+  std::string problem;
   for (const auto& platform : PLATFORMS) {
-    flags[std::string(platform.id)] =
-        credential_manager_->has_stream_credentials(profile_name, platform.id);
+    const SecretRead read = credential_manager_->read_stream_key(profile_name, platform.id);
+    if (read.unreadable()) {
+      found[std::string(platform.id)] = std::nullopt;
+      if (problem.empty())
+        problem = "Stream keys could not be read: " + read.problem + ".";
+    } else {
+      found[std::string(platform.id)] = read.value && !read.value->empty();
+    }
   }
-  std::lock_guard lock(state_mutex_);
-  if (active_profile_name_ == profile_name)
-    credential_flags_ = std::move(flags);
+  bool newly_unreadable = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (active_profile_name_ != profile_name)
+      return;
+    // A key that could not be read keeps the flag this profile last had: a
+    // locked keyring is not an empty one. Another profile's flag says nothing.
+    const bool same_profile = credential_flags_profile_ == profile_name;
+    for (const auto& [platform, saved] : found) {
+      if (saved)
+        credential_flags_[platform] = *saved;
+      else if (!same_profile)
+        credential_flags_[platform] = false;
+    }
+    credential_flags_profile_ = profile_name;
+    newly_unreadable = !problem.empty() && problem != credential_store_problem_;
+    credential_store_problem_ = problem;
+  }
+  if (newly_unreadable)
+    log(problem);
+}
+
+void BeaconryState::_recheck_unreadable_credential_flags() {
+  std::string profile;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (credential_store_problem_.empty())
+      return;
+    profile = active_profile_name_;
+  }
+  _refresh_credential_flags(profile);
 }
 
 ActionResult BeaconryState::set_stream_preset(const std::string& name) {

@@ -213,6 +213,7 @@ ActionResult BeaconryState::push_vmix_destinations() {
     partial = partial || !written || skipped;
   }
   const std::string message = _describe_push("vMix", results);
+  _recheck_unreadable_credential_flags();
   return _result(ok, message, {{"destinations", results}, {"partial", partial}});
 }
 
@@ -231,7 +232,16 @@ ActionResult BeaconryState::push_vmix_destination(const std::string& platform) {
     fields = platform_fields(working_, id);
   }
   const int destination = fields.destination;
-  std::optional<std::string> key = credential_manager_->get_stream_key(profile, id);
+  const SecretRead stored = credential_manager_->read_stream_key(profile, id);
+  if (stored.unreadable()) {
+    // Not "no stream key": the key may well be there behind a locked keyring.
+    const std::string message = "Could not read the " + id + " stream key: " + stored.problem + ".";
+    log("vMix destination " + std::to_string(destination) + " (" + id +
+        ") not updated: " + message);
+    return _result(false, message,
+                   {{"platform", id}, {"destination", destination}, {"reason", stored.reason}});
+  }
+  std::optional<std::string> key = stored.value;
   Json fetched = false;
   if (!key && (id == "youtube" || id == "youtube2")) {
     const Json fetch = _fetch_youtube_key_for_push(profile, id);

@@ -13,17 +13,25 @@ CredentialOutcome status_only(CredentialStatus status, std::string error = {}) {
 
 }  // namespace
 
-bool MemoryCredentialBackend::is_available() {
+std::optional<CredentialOutcome> MemoryCredentialBackend::refusal_locked() const {
+  if (!available_)
+    return status_only(CredentialStatus::kUnavailable, "No credential store");
+  if (refusal_)
+    return status_only(*refusal_, refusal_error_);
+  return std::nullopt;
+}
+
+CredentialOutcome MemoryCredentialBackend::availability() {
   std::lock_guard lock(mutex_);
-  return available_;
+  return refusal_locked().value_or(status_only(CredentialStatus::kOk));
 }
 
 CredentialOutcome MemoryCredentialBackend::store(const std::string& service,
                                                  const std::string& account,
                                                  const std::string& secret) {
   std::lock_guard lock(mutex_);
-  if (!available_)
-    return status_only(CredentialStatus::kUnavailable, "No credential store");
+  if (auto refused = refusal_locked())
+    return *refused;
   if (failure_)
     return status_only(CredentialStatus::kFailed, *failure_);
   entries_[{service, account}] = secret;
@@ -33,8 +41,8 @@ CredentialOutcome MemoryCredentialBackend::store(const std::string& service,
 CredentialOutcome MemoryCredentialBackend::lookup(const std::string& service,
                                                   const std::string& account) {
   std::lock_guard lock(mutex_);
-  if (!available_)
-    return status_only(CredentialStatus::kUnavailable, "No credential store");
+  if (auto refused = refusal_locked())
+    return *refused;
   if (failure_)
     return status_only(CredentialStatus::kFailed, *failure_);
   const auto found = entries_.find({service, account});
@@ -48,8 +56,8 @@ CredentialOutcome MemoryCredentialBackend::lookup(const std::string& service,
 CredentialOutcome MemoryCredentialBackend::remove(const std::string& service,
                                                   const std::string& account) {
   std::lock_guard lock(mutex_);
-  if (!available_)
-    return status_only(CredentialStatus::kUnavailable, "No credential store");
+  if (auto refused = refusal_locked())
+    return *refused;
   if (failure_)
     return status_only(CredentialStatus::kFailed, *failure_);
   return status_only(entries_.erase({service, account}) > 0 ? CredentialStatus::kOk
@@ -64,6 +72,13 @@ void MemoryCredentialBackend::set_available(bool available) {
 void MemoryCredentialBackend::set_failure(std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
   failure_ = std::move(error);
+}
+
+void MemoryCredentialBackend::set_refusal(std::optional<CredentialStatus> status,
+                                          std::string error) {
+  std::lock_guard lock(mutex_);
+  refusal_ = status;
+  refusal_error_ = std::move(error);
 }
 
 std::map<std::pair<std::string, std::string>, std::string> MemoryCredentialBackend::entries()

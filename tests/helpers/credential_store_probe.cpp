@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   out["set_secret"] = manager.set_secret("youtube:oauth_client_id", "probe-value");
   out["set_stream_key"] = manager.set_stream_key("Main", "youtube", "probe-key");
   out["get_secret_absent"] = !manager.get_secret("youtube:oauth_client_id").has_value();
+  out["read_stream_key_problem"] = manager.read_stream_key("Main", "youtube").problem;
   out["delete_after_set"] = manager.delete_secret("youtube:oauth_client_id");
   out["has_stream_credentials"] = manager.has_stream_credentials("Main", "youtube");
   out["clear_stream_credentials"] = manager.clear_stream_credentials("Main", "youtube");

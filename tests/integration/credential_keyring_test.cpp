@@ -109,9 +109,24 @@ void expect_unavailable(const Json& result) {
   EXPECT_EQ(result["set_secret"], _result(false, CREDENTIALS_NOT_INSTALLED_SAVE));
   EXPECT_EQ(result["set_stream_key"], _result(false, CREDENTIALS_NOT_INSTALLED_SAVE));
   EXPECT_EQ(result["get_secret_absent"], true);
+  EXPECT_EQ(result["read_stream_key_problem"], "");
   EXPECT_EQ(result["has_stream_credentials"], false);
   EXPECT_EQ(result["clear_stream_credentials"], _result(false, CREDENTIALS_NOT_INSTALLED));
   EXPECT_EQ(result["delete_secret"], _result(false, CREDENTIALS_NOT_INSTALLED));
+}
+
+// Every write, delete and read names the fault and its fix (`problem`).
+void expect_refused(const Json& result, const std::string& problem) {
+  EXPECT_EQ(result["set_secret"], _result(false, "Could not save secret: " + problem + "."));
+  EXPECT_EQ(result["set_stream_key"],
+            _result(false, "Could not save credentials: " + problem + "."));
+  EXPECT_EQ(result["get_secret_absent"], true);
+  EXPECT_EQ(result["read_stream_key_problem"], problem);
+  EXPECT_EQ(result["delete_after_set"],
+            _result(false, "Could not remove secret: " + problem + "."));
+  EXPECT_EQ(result["clear_stream_credentials"],
+            _result(false, "Could not clear youtube stream credentials: " + problem + "."));
+  EXPECT_EQ(result["delete_secret"], _result(false, "Could not remove secret: " + problem + "."));
 }
 
 TEST(CredentialKeyringUnavailable, NoSecretServiceOnTheBusAnswersAtOnce) {
@@ -121,18 +136,34 @@ TEST(CredentialKeyringUnavailable, NoSecretServiceOnTheBusAnswersAtOnce) {
   EXPECT_LT(result["elapsed_ms"].get<int>(), 2000);
 }
 
+// A hung store is not a missing one: it says it is not answering.
 TEST(CredentialKeyringUnavailable, BusThatNeverAnswersIsCutByTheWatchdog) {
   testing::TempDir dir;
   SilentUnixSocket silent(dir / "bus");
-  const Json result = run_probe("unix:path=" + (dir / "bus").string(), 300, dir / "out.json");
-  expect_unavailable(result);
-  // The first call hangs until the watchdog; the rest answer at once.
+  Json result = run_probe("unix:path=" + (dir / "bus").string(), 300, dir / "out.json");
+  EXPECT_EQ(result["available"], false);
+  // The first call hangs until the watchdog; the rest answer at once while it is stuck.
   EXPECT_LT(result["elapsed_ms"].get<int>(), 2000);
+  // Calls after the stuck one say so instead of naming the time-out again.
+  const std::string waited = "(no answer within 300 ms)";
+  const std::string stuck = "(an earlier request is still waiting for it)";
+  for (auto& [name, value] : result.items()) {
+    Json& text = value.is_object() ? value["message"] : value;
+    if (!text.is_string())
+      continue;
+    std::string message = text;
+    if (const auto at = message.find(stuck); at != std::string::npos)
+      text = message.replace(at, stuck.size(), waited);
+  }
+  expect_refused(result, "the keyring is not answering " + waited +
+                             "; check that GNOME Keyring is running and not waiting for a "
+                             "password, then try again");
 }
 
 // A locked keyring answers lookups with "not found" and would ask for its
-// password on a write; the store says so instead of waiting for a dialog.
-TEST_F(CredentialKeyring, LockedKeyringFailsWritesWithoutAPrompt) {
+// password on a write; the store says it is locked instead of waiting for a
+// dialog, and never takes it for an empty one.
+TEST_F(CredentialKeyring, LockedKeyringRefusesEverythingWithoutAPrompt) {
   testing::TempDir dir;
   const fs::path out = dir / "out.json";
   // A keyring of its own on a bus of its own, so the shared one stays open.
@@ -149,12 +180,26 @@ TEST_F(CredentialKeyring, LockedKeyringFailsWritesWithoutAPrompt) {
   const Json result = Json::parse(testing::read_file(out), nullptr, false);
   ASSERT_FALSE(result.is_discarded());
   EXPECT_EQ(result["available"], true);
-  const std::string locked = "The default keyring is locked; unlock it first";
-  EXPECT_EQ(result["set_secret"], _result(false, "Could not save secret: " + locked));
-  EXPECT_EQ(result["set_stream_key"], _result(false, "Could not save credentials: " + locked));
-  EXPECT_EQ(result["get_secret_absent"], true);
-  EXPECT_EQ(result["delete_after_set"], _result(true, "No local secret was stored."));
+  expect_refused(result, "the keyring is locked; unlock it and try again");
   EXPECT_LT(result["elapsed_ms"].get<int>(), 2500);
+}
+
+// tests/integration/keyring_session_test.cpp locks the keyring and stops its
+// daemon, so it runs here on a bus and keyring of its own.
+TEST_F(CredentialKeyring, LockedAndSilentKeyringsInASessionOfTheirOwn) {
+  testing::TempDir dir;
+  const fs::path out = dir / "session.log";
+  const std::string run_suite =
+      "ORVANE_KEYRING_OF_ITS_OWN=1 exec '" + std::string(ORVANE_BINARY_DIR) +
+      "/tests/integration_tests' --gtest_filter='KeyringSession.*' >'" + out.string() + "' 2>&1";
+  const ProcessOutcome outcome =
+      run_with_input({"dbus-run-session", "--", std::string(ORVANE_TEST_DIR) + "/with_keyring.sh",
+                      "sh", "-c", run_suite},
+                     "");
+  const std::string log = testing::read_file(out);
+  EXPECT_EQ(outcome.exit_code, 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 2 tests."), std::string::npos) << log;
+  EXPECT_EQ(log.find("SKIPPED"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -98,10 +98,56 @@ TEST_F(CredentialManagerTest, StoreFailuresAreReportedWithTheirText) {
   EXPECT_EQ(manager.set_secret("tiktok:client_key", "k"),
             _result(false, "Could not save secret: The keyring refused the item"));
   EXPECT_EQ(manager.get_secret("tiktok:client_key"), std::nullopt);
+  // A delete the store refused is not "nothing was stored".
   EXPECT_EQ(manager.delete_secret("tiktok:client_key"),
-            _result(true, "No local secret was stored."));
-  EXPECT_EQ(manager.clear_stream_credentials("Main", "youtube"),
-            _result(true, "No youtube stream credentials were stored."));
+            _result(false, "Could not remove secret: The keyring refused the item"));
+  EXPECT_EQ(
+      manager.clear_stream_credentials("Main", "youtube"),
+      _result(false, "Could not clear youtube stream credentials: The keyring refused the item"));
+  EXPECT_EQ(manager.read_stream_key("Main", "youtube").problem, "The keyring refused the item");
+}
+
+// A locked or silent store is not an empty one: nothing is changed, every
+// answer says which it is and what to do, and reads say they could not read.
+TEST_F(CredentialManagerTest, LockedOrSilentStoreRefusesAndChangesNothing) {
+  manager.set_stream_key("Main", "youtube", "k");
+  manager.set_secret("youtube:oauth_client_id", "id");
+  const auto before = backend->entries();
+  const struct {
+    CredentialStatus status;
+    std::string error;
+    std::string problem;
+    std::string reason;
+  } cases[] = {
+      {CredentialStatus::kLocked, "The default keyring is locked",
+       "the keyring is locked; unlock it and try again", CREDENTIALS_LOCKED_REASON},
+      {CredentialStatus::kNotAnswering, "no answer within 4 s",
+       "the keyring is not answering (no answer within 4 s); check that GNOME Keyring is running "
+       "and not waiting for a password, then try again",
+       CREDENTIALS_NOT_ANSWERING_REASON},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    backend->set_refusal(c.status, c.error);
+    EXPECT_EQ(manager.clear_stream_credentials("Main", "youtube"),
+              _result(false, "Could not clear youtube stream credentials: " + c.problem + "."));
+    EXPECT_EQ(manager.set_stream_key("Main", "youtube", "k2"),
+              _result(false, "Could not save credentials: " + c.problem + "."));
+    EXPECT_EQ(manager.set_secret("youtube:oauth_client_id", "x"),
+              _result(false, "Could not save secret: " + c.problem + "."));
+    EXPECT_EQ(manager.delete_secret("youtube:oauth_client_id"),
+              _result(false, "Could not remove secret: " + c.problem + "."));
+    const SecretRead read = manager.read_stream_key("Main", "youtube");
+    EXPECT_TRUE(read.unreadable());
+    EXPECT_EQ(read.problem, c.problem);
+    EXPECT_EQ(read.reason, c.reason);
+    EXPECT_EQ(read.value, std::nullopt);
+    EXPECT_EQ(manager.read_secret("youtube:oauth_client_id").problem, c.problem);
+    EXPECT_EQ(backend->entries(), before);
+  }
+  backend->set_refusal(std::nullopt);
+  EXPECT_FALSE(manager.read_stream_key("Main", "tiktok").unreadable());
+  EXPECT_EQ(manager.get_stream_key("Main", "youtube"), "k");
 }
 
 }  // namespace

@@ -45,24 +45,29 @@ std::string take_error(GError* error) {
   return text;
 }
 
+// "4 s" or "300 ms": the watchdog as the operator reads it.
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0)
+    return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
+}
+
 // The default collection must exist and be unlocked before any item call: a
 // missing one makes the daemon ask for a new password, a locked one answers
 // every lookup with "not found".
 CredentialOutcome check_default_collection() {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  if (service == nullptr) {
+  if (service == nullptr)
     return outcome_of(CredentialStatus::kUnavailable,
                       "No Secret Service on the session bus: " + take_error(error));
-  }
   SecretCollection* collection = secret_collection_for_alias_sync(
       service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
   g_object_unref(service);
   if (collection == nullptr) {
-    if (error != nullptr) {
+    if (error != nullptr)
       return outcome_of(CredentialStatus::kUnavailable,
                         "The Secret Service did not answer: " + take_error(error));
-    }
     return outcome_of(CredentialStatus::kUnavailable, "The Secret Service has no default keyring");
   }
   // Asked afresh: the proxy's cached property is only updated by signals
@@ -75,18 +80,16 @@ CredentialOutcome check_default_collection() {
       "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   g_object_unref(collection);
-  if (reply == nullptr) {
+  if (reply == nullptr)
     return outcome_of(CredentialStatus::kUnavailable,
                       "The Secret Service did not answer: " + take_error(error));
-  }
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
   locked = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
   g_variant_unref(value);
   g_variant_unref(reply);
-  if (locked) {
-    return outcome_of(CredentialStatus::kFailed, "The default keyring is locked; unlock it first");
-  }
+  if (locked)
+    return outcome_of(CredentialStatus::kLocked, "The default keyring is locked");
   return outcome_of(CredentialStatus::kOk);
 }
 
@@ -98,8 +101,8 @@ SecretServiceBackend::SecretServiceBackend(std::chrono::milliseconds watchdog)
 template <typename Call>
 CredentialOutcome SecretServiceBackend::bounded(Call call) {
   if (stuck_->load() > 0) {
-    return outcome_of(CredentialStatus::kUnavailable,
-                      "The credential store is not answering (an earlier call is still waiting)");
+    return outcome_of(CredentialStatus::kNotAnswering,
+                      "an earlier request is still waiting for it");
   }
   struct Shared {
     std::mutex mutex;
@@ -125,17 +128,14 @@ CredentialOutcome SecretServiceBackend::bounded(Call call) {
   if (!shared->done.wait_for(lock, watchdog_, [&] { return shared->result.has_value(); })) {
     shared->abandoned = true;
     stuck_->fetch_add(1);
-    return outcome_of(
-        CredentialStatus::kUnavailable,
-        "The credential store did not answer within " + std::to_string(watchdog_.count()) + " ms");
+    return outcome_of(CredentialStatus::kNotAnswering,
+                      "no answer within " + duration_text(watchdog_));
   }
   return std::move(*shared->result);
 }
 
-bool SecretServiceBackend::is_available() {
-  const CredentialOutcome outcome = bounded([] { return check_default_collection(); });
-  // A locked keyring is there; its calls fail with their own text.
-  return outcome.status != CredentialStatus::kUnavailable;
+CredentialOutcome SecretServiceBackend::availability() {
+  return bounded([] { return check_default_collection(); });
 }
 
 CredentialOutcome SecretServiceBackend::store(const std::string& service,

@@ -1,11 +1,12 @@
 #pragma once
 // The freedesktop Secret Service (GNOME Keyring, KWallet) through libsecret.
 // Every call runs on a worker bounded by a watchdog: a keyring that waits for
-// a password dialog, or hangs, reports the store unavailable instead of
+// a password dialog, or hangs, reports the store not answering instead of
 // blocking the caller.
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "platform/credential_backend.h"
 
@@ -15,7 +16,7 @@ class SecretServiceBackend : public CredentialBackend {
  public:
   explicit SecretServiceBackend(std::chrono::milliseconds watchdog = std::chrono::seconds(4));
 
-  bool is_available() override;
+  CredentialOutcome availability() override;
   CredentialOutcome store(const std::string& service, const std::string& account,
                           const std::string& secret) override;
   CredentialOutcome lookup(const std::string& service, const std::string& account) override;
@@ -27,7 +28,7 @@ class SecretServiceBackend : public CredentialBackend {
 
   std::chrono::milliseconds watchdog_;
   // Calls the watchdog gave up on that have not returned yet; while one is
-  // stuck, later calls answer unavailable at once instead of piling up.
+  // stuck, later calls answer "not answering" at once instead of piling up.
   std::shared_ptr<std::atomic<int>> stuck_ = std::make_shared<std::atomic<int>>(0);
 };
 
