@@ -293,7 +293,12 @@ ActionResult YouTubeOAuthManager::disconnect() {
     std::lock_guard lock(connected_mutex_);
     connected_.reset();  // the store says whether the removal took
   }
-  return _result(succeeded(removed), "Disconnected " + label_ + " account.");
+  // A token that could not be removed is still there: say so, and why.
+  if (!succeeded(removed)) {
+    return _result(
+        false, "Could not disconnect the " + label_ + " account. " + text_of(removed, "message"));
+  }
+  return _result(true, "Disconnected " + label_ + " account.");
 }
 
 std::string YouTubeOAuthManager::refresh(YouTubeToken& token) const {

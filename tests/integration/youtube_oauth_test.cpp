@@ -298,8 +298,18 @@ TEST(YouTubeGuest, GuestChannelSignsInAndOutWithoutTouchingTheMainOne) {
   EXPECT_EQ(world.stored(YOUTUBE_TOKEN_SECRET), main_record);
   EXPECT_EQ(guest->disconnect(), _result(true, "Disconnected Guest YouTube account."));
 
+  world.backend->set_refusal(CredentialStatus::kLocked);
+  EXPECT_EQ(main->disconnect(),
+            _result(false,
+                    "Could not disconnect the YouTube account. Could not remove secret: the "
+                    "keyring is locked; unlock it and try again."));
+  world.backend->set_refusal(std::nullopt);
   world.backend->set_available(false);
-  EXPECT_EQ(main->disconnect(), _result(false, "Disconnected YouTube account."));
+  EXPECT_EQ(main->disconnect(), _result(false,
+                                        "Could not disconnect the YouTube account. Credential "
+                                        "storage is not installed."));
+  world.backend->set_available(true);
+  EXPECT_EQ(world.stored(YOUTUBE_TOKEN_SECRET), main_record);
 }
 
 }  // namespace
