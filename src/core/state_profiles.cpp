@@ -45,6 +45,8 @@ ActionResult BeaconryState::select_profile(const std::string& name) {
   if (clean_name.empty()) {
     return _result(false, "Profile name is required.", {{"active_profile", active_profile_name()}});
   }
+  if (auto problem = profile_name_problem(clean_name))
+    return _result(false, *problem, {{"active_profile", active_profile_name()}});
   OkMessage outcome;
   {
     std::lock_guard lock(state_mutex_);
@@ -94,6 +96,9 @@ void BeaconryState::update_current_values(const Json& values) {
 }
 
 ActionResult BeaconryState::apply_current_values(const Json& values) {
+  // Refused whole, so the working copy never holds half an edit.
+  if (auto problem = profile_values_problem(values))
+    return _result(false, *problem);
   if (values.is_object() && !values.empty())
     update_current_values(values);
   _notify_ui();
@@ -101,6 +106,8 @@ ActionResult BeaconryState::apply_current_values(const Json& values) {
 }
 
 ActionResult BeaconryState::save_current_profile(const Json& values) {
+  if (auto problem = profile_values_problem(values))
+    return _result(false, *problem);
   if (values.is_object() && !values.empty())
     update_current_values(values);
   std::string message;
@@ -108,6 +115,8 @@ ActionResult BeaconryState::save_current_profile(const Json& values) {
     std::lock_guard lock(state_mutex_);
     profile_manager_->save_profile(active_profile_name_, _profile_values_locked());
     message = "Saved profile: " + active_profile_name_;
+    // The operator has chosen what the file holds now.
+    profiles_recovered_from_.clear();
   }
   log(message);
   _notify_ui();
@@ -124,6 +133,8 @@ ActionResult BeaconryState::set_title(const std::optional<std::string>& title) {
   const std::string clean = title ? trim(*title) : std::string();
   if (clean.empty())
     return _result(false, "Title cannot be empty.");
+  if (auto problem = profile_value_problem(*find_profile_field("title_template"), clean))
+    return _result(false, *problem);
   {
     std::lock_guard lock(state_mutex_);
     working_.title_template = clean;
@@ -135,6 +146,8 @@ ActionResult BeaconryState::set_title(const std::optional<std::string>& title) {
 
 ActionResult BeaconryState::set_description(const std::optional<std::string>& description) {
   const std::string clean = description ? trim(*description) : std::string();
+  if (auto problem = profile_value_problem(*find_profile_field("description"), clean))
+    return _result(false, *problem);
   {
     std::lock_guard lock(state_mutex_);
     working_.description = clean;

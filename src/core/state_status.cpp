@@ -103,6 +103,7 @@ Json BeaconryState::get_status() {
   status["vmix_error"] = vmix_error;
   status["facebook_stream_credentials_saved"] = flags["facebook"];
   status["youtube_stream_credentials_saved"] = flags["youtube"];
+  status.update(_storage_status());
   return status;
 }
 
