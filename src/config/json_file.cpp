@@ -127,7 +127,7 @@ FileWriteError::FileWriteError(std::error_code code, const fs::path& file,
                                std::string_view folder_label, bool creating_folder)
     : std::system_error(code),
       fault_(fault_of(code.value(), creating_folder)),
-      folder_(file.has_parent_path() ? file.parent_path() : fs::current_path()) {
+      folder_(file.has_parent_path() ? file.parent_path() : fs::path(".")) {
   const std::string words = fault_words(fault_, code.value());
   const std::string place = std::string(folder_label) + " " + folder_.string();
   sentence_ = "Could not save " + file.filename().string() + ": the " + place + " " + words + ".";

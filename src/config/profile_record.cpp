@@ -318,7 +318,7 @@ void set_profile_field(ProfileRecord& record, const ProfileField& field, const J
 std::optional<std::string> profile_value_problem(const ProfileField& field, const Json& value) {
   if (field.kind != FieldKind::kText || field.max_chars == 0)
     return std::nullopt;
-  // Counting stops at the limit: a text of megabytes is not walked twice.
+  // Text is checked in place (it may be megabytes); counting stops at the limit.
   const std::string text = value.is_string() ? std::string() : text_form(value);
   const std::string_view checked =
       value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : text;

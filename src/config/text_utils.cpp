@@ -5,9 +5,26 @@
 namespace beaconry {
 
 namespace {
+
 bool is_space(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f);
 }
+
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Where the character starting at `i` ends; a broken sequence ends at its
+// first byte that does not belong, so every byte is in exactly one character.
+std::size_t next_char(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  const std::size_t length = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 1;
+  std::size_t end = i + 1;
+  while (end < i + length && end < text.size() && is_continuation(text[end]))
+    ++end;
+  return end;
+}
+
 }  // namespace
 
 std::string trim(std::string_view text) {
@@ -89,25 +106,6 @@ std::string to_valid_utf8(std::string_view text) {
   }
   return out;
 }
-
-namespace {
-
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// Where the character starting at `i` ends; a broken sequence ends at its
-// first byte that does not belong, so every byte is in exactly one character.
-std::size_t next_char(std::string_view text, std::size_t i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  const std::size_t length = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 1;
-  std::size_t end = i + 1;
-  while (end < i + length && end < text.size() && is_continuation(text[end]))
-    ++end;
-  return end;
-}
-
-}  // namespace
 
 std::size_t utf8_length(std::string_view text) {
   std::size_t chars = 0;
