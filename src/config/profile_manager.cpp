@@ -75,6 +75,7 @@ ProfileList ProfileManager::default_profiles() {
 
 void ProfileManager::load() {
   recovered_from_.clear();
+  unreadable_in_place_ = false;
   repaired_names_.clear();
   const std::optional<Json> document = read_json_object(path_);
   const Json* stored = nullptr;
@@ -90,6 +91,8 @@ void ProfileManager::load() {
     // Keep whatever was there: the operator may still recover it by hand.
     if (const auto aside = set_aside_unreadable(path_))
       recovered_from_ = aside->filename().string();
+    else
+      unreadable_in_place_ = std::filesystem::exists(path_);
     profiles_ = default_profiles();
   } else {
     for (const char* key : {"active_profile", "last_profile"}) {
@@ -130,6 +133,13 @@ void ProfileManager::load() {
 }
 
 void ProfileManager::save() {
+  // A folder that refused the set-aside at load may take writes now: the
+  // unreadable file goes aside before anything can replace it.
+  if (unreadable_in_place_) {
+    if (const auto aside = set_aside_unreadable(path_))
+      recovered_from_ = aside->filename().string();
+    unreadable_in_place_ = recovered_from_.empty() && std::filesystem::exists(path_);
+  }
   Json profiles = Json::object();
   for (const auto& [name, record] : profiles_)
     profiles[name] = profile_to_json(record);

@@ -53,8 +53,11 @@ class ProfileManager {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // The file name the unusable file was kept under at load, or empty.
+  // The file name the unusable file was kept under, or empty.
   const std::string& recovered_from() const { return recovered_from_; }
+  // The unusable file could not be moved aside at load (the folder takes no
+  // writes); it is moved before the first write that the folder allows.
+  bool unreadable_in_place() const { return unreadable_in_place_; }
   // The new names of stored profiles whose names had to be repaired at load.
   const std::vector<std::string>& repaired_names() const { return repaired_names_; }
   // Why the last write of the file failed (a sentence about the data
@@ -71,6 +74,7 @@ class ProfileManager {
   std::string active_profile_;
   ProfileList profiles_;
   std::string recovered_from_;
+  bool unreadable_in_place_ = false;
   std::vector<std::string> repaired_names_;
   std::string write_problem_;
 };

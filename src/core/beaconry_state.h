@@ -193,7 +193,9 @@ class BeaconryState {
   ProfileRecord working_;
   std::map<std::string, bool> credential_flags_;
   bool companion_api_running_ = false;
-  std::string profiles_recovered_from_;
+  // The kept-aside profiles file the operator has since saved over; the
+  // status shows the store's kept-aside file only while it differs.
+  std::string profiles_recovery_seen_;
 
   LogRing ui_log_buffer_{kUiLogCapacity};
 

@@ -66,13 +66,14 @@ void BeaconryState::_report_storage_at_start() {
   const std::string folder = data_dir_.string();
   const std::string profiles_aside = profile_manager_->recovered_from();
   if (!profiles_aside.empty()) {
-    {
-      std::lock_guard lock(state_mutex_);
-      profiles_recovered_from_ = profiles_aside;
-    }
     log("profiles.json could not be read, so the default profiles were loaded; the old file was "
         "kept as " +
         profiles_aside + " in the data folder " + folder + ".");
+  }
+  if (profile_manager_->unreadable_in_place()) {
+    log("profiles.json could not be read, so the default profiles were loaded; the old file stays "
+        "in the data folder " +
+        folder + " and is kept aside before the first save.");
   }
   const std::string settings_aside = settings_manager_->recovered_from();
   if (!settings_aside.empty()) {
@@ -100,7 +101,9 @@ Json BeaconryState::_storage_status() const {
   {
     std::lock_guard lock(state_mutex_);
     problem = profile_manager_->write_problem();
-    recovered = profiles_recovered_from_;
+    recovered = profile_manager_->recovered_from();
+    if (recovered == profiles_recovery_seen_)
+      recovered.clear();
   }
   if (problem.empty())
     problem = settings_manager_->write_problem();

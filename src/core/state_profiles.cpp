@@ -1,5 +1,6 @@
 // BeaconryState: profile selection, creation, editing and saving; titles and descriptions.
 #include "config/desktop.h"
+#include "config/json_file.h"
 #include "config/templates.h"
 #include "config/text_utils.h"
 #include "core/beaconry_state.h"
@@ -111,12 +112,32 @@ ActionResult BeaconryState::save_current_profile(const Json& values) {
   if (values.is_object() && !values.empty())
     update_current_values(values);
   std::string message;
+  std::string set_aside_now;
   {
     std::lock_guard lock(state_mutex_);
+    const std::string aside_before = profile_manager_->recovered_from();
     profile_manager_->save_profile(active_profile_name_, _profile_values_locked());
     message = "Saved profile: " + active_profile_name_;
-    // The operator has chosen what the file holds now.
-    profiles_recovered_from_.clear();
+    // The operator has chosen what the file holds now, unless this very save
+    // first moved an unreadable file aside: that one is news.
+    const std::string aside = profile_manager_->recovered_from();
+    if (aside != aside_before)
+      set_aside_now = aside;
+    else
+      profiles_recovery_seen_ = aside;
+  }
+  // The folder takes writes again: settings.json, unwritten since the start,
+  // is brought up to date too, so the dashboard stops reporting the folder.
+  if (!settings_manager_->write_problem().empty()) {
+    try {
+      settings_manager_->save();
+    } catch (const FileWriteError&) {
+      // Still reported in the status.
+    }
+  }
+  if (!set_aside_now.empty()) {
+    log("The unreadable profiles.json was kept as " + set_aside_now + " in the data folder " +
+        data_dir_.string() + " before this save.");
   }
   log(message);
   _notify_ui();

@@ -124,5 +124,112 @@ TEST(DataFolder, UnwritableFolderStartsServesAndSaysWhyEverySaveFails) {
   }
 }
 
+// Neither the data folder nor the log file can be created: the log goes to
+// the console, and the rest runs on the defaults.
+TEST(DataFolder, MissingFolderUnderAReadOnlyParentStillStarts) {
+  TempDir dir;
+  if (const std::string why = namespace_unavailable(dir); !why.empty())
+    GTEST_SKIP() << why;
+  const auto parent = dir / "parent";
+  std::filesystem::create_directory(parent);
+  const auto data = parent / "data";
+  const int port = testing::free_port();
+  auto args = unshare_args();
+  for (const char* word : {"--", "/bin/sh", "-c",
+                           R"(mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" &&
+                              exec "$3" --data-dir "$2")",
+                           "sh"})
+    args.push_back(word);
+  args.push_back(parent.string());
+  args.push_back(data.string());
+  args.push_back(built_program("src/orvane-beaconry").string());
+  ChildProcess program(
+      args, {{"ORVANE_API_PORT", std::to_string(port)}, {"ORVANE_OPEN_URL_COMMAND", "/bin/true"}},
+      dir.path());
+  ASSERT_TRUE(testing::wait_for([&] {
+    return program.out().find("web UI running at") != std::string::npos || !program.running();
+  }));
+  ASSERT_TRUE(program.running()) << program.err();
+  EXPECT_NE(program.err().find("WARNING: The log file " + (data / "beaconry.log").string() +
+                               " cannot be opened (No such file or directory); messages go to the "
+                               "console only."),
+            std::string::npos)
+      << program.err();
+  httplib::Client client("127.0.0.1", port);
+  const Json status = get_json(client, "/status");
+  EXPECT_EQ(status["data_folder_problem"],
+            "The data folder " + data.string() +
+                " is read-only, so changes cannot be saved there; make it writable.");
+  EXPECT_EQ(status["active_profile"], "Church Service");
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0) << program.err();
+  EXPECT_FALSE(std::filesystem::exists(data));
+}
+
+// An unreadable profiles.json in a folder that refuses even the set-aside
+// stays where it is, and goes aside before the first save the folder takes.
+TEST(DataFolder, UnreadableFileInAReadOnlyFolderIsKeptAsideBeforeTheFirstSave) {
+  TempDir dir;
+  if (const std::string why = namespace_unavailable(dir); !why.empty())
+    GTEST_SKIP() << why;
+  const auto data = dir / "data";
+  std::filesystem::create_directory(data);
+  const std::string damaged = "{\"profiles\": {\"Sunday\": {\"speaker_name\": \"Jos\xE9\"}}}";
+  testing::write_file(data / "profiles.json", damaged);
+  const int port = testing::free_port();
+  auto args = unshare_args();
+  for (const char* word : {"--", "/bin/sh", "-c", kFolders[0].script, "sh"})
+    args.push_back(word);
+  args.push_back(data.string());
+  args.push_back(built_program("src/orvane-beaconry").string());
+  ChildProcess program(
+      args, {{"ORVANE_API_PORT", std::to_string(port)}, {"ORVANE_OPEN_URL_COMMAND", "/bin/true"}},
+      dir.path());
+  ASSERT_TRUE(testing::wait_for([&] {
+    return program.out().find("web UI running at") != std::string::npos || !program.running();
+  }));
+  ASSERT_TRUE(program.running()) << program.err();
+  EXPECT_NE(program.err().find("INFO: profiles.json could not be read, so the default profiles "
+                               "were loaded; the old file stays in the data folder " +
+                               data.string() + " and is kept aside before the first save."),
+            std::string::npos)
+      << program.err();
+  httplib::Client client("127.0.0.1", port);
+  EXPECT_TRUE(get_json(client, "/status")["profiles_recovered_from"].is_null());
+  EXPECT_EQ(client.Post("/ui/save-profile", "{}", "application/json")->status, 500);
+
+  // The operator makes the folder writable again (inside the program's own
+  // mount namespace, where the read-only mount lives).
+  const Json instance = get_json(client, "/ui/instance");
+  ASSERT_TRUE(instance["pid"].is_number_integer()) << instance;
+  std::vector<std::string> remount = {"/usr/bin/nsenter", "-t",
+                                      std::to_string(instance["pid"].get<int>())};
+  if (::geteuid() != 0) {
+    remount.push_back("--user");
+    remount.push_back("--preserve-credentials");
+  }
+  for (const char* word : {"--mount", "--", "/bin/mount", "-o", "remount,rw,bind"})
+    remount.push_back(word);
+  remount.push_back(data.string());
+  ChildProcess writable(remount, {}, dir.path());
+  ASSERT_EQ(writable.wait(), 0) << writable.err();
+
+  const auto saved = client.Post("/ui/save-profile", "{}", "application/json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, 200) << saved->body;
+  const Json status = get_json(client, "/status");
+  EXPECT_TRUE(status["data_folder_problem"].is_null()) << status["data_folder_problem"];
+  ASSERT_TRUE(status["profiles_recovered_from"].is_string()) << status;
+  const std::string aside = status["profiles_recovered_from"];
+  EXPECT_EQ(aside.rfind("profiles.json.unreadable-", 0), 0u) << aside;
+  EXPECT_EQ(testing::read_file(data / aside), damaged);
+  EXPECT_NE(program.err().find("INFO: The unreadable profiles.json was kept as " + aside +
+                               " in the data folder " + data.string() + " before this save."),
+            std::string::npos)
+      << program.err();
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0) << program.err();
+}
+
 }  // namespace
 }  // namespace beaconry

@@ -277,11 +277,9 @@ TEST_F(StateTest, DataFolderThatCannotBeWrittenStillStartsAndEveryFailedSaveSays
   EXPECT_EQ(profiles_file(), before);
   EXPECT_EQ(state->save_current_profile()["ok"], true);
   EXPECT_EQ(stored("Church Service")["speaker_name"], "Ruviv");
-  // settings.json has not been written since, so the folder is still reported
-  // until it is.
-  EXPECT_EQ(state->_storage_status()["data_folder_problem"], problem);
-  state->settings_manager().save();
+  // settings.json, unwritten since the start, is written with it.
   EXPECT_TRUE(state->_storage_status()["data_folder_problem"].is_null());
+  EXPECT_EQ(load_json_file(dir / "settings.json", {}), default_settings());
 }
 
 TEST_F(StateTest, OverlongTextsAndBadNamesAreRefusedWithASentenceAndChangeNothing) {
