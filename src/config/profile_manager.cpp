@@ -111,8 +111,9 @@ void ProfileManager::load() {
     for (const auto& [name, raw] : stored->items()) {
       std::string usable = name;
       if (profile_name_problem(name)) {
-        const std::string base = repaired_profile_name(name).empty() ? std::string("Profile")
-                                                                     : repaired_profile_name(name);
+        std::string base = repaired_profile_name(name);
+        if (base.empty())
+          base = "Profile";
         usable = base;
         for (int n = 2; taken.count(usable) != 0; ++n)
           usable = base + " (" + std::to_string(n) + ")";
