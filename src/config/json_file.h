@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "config/json_writer.h"
 
@@ -19,13 +22,48 @@ Json load_json_file(const std::filesystem::path& path, const Json& fallback);
 // The parsed object, or nothing when the file is missing or unusable.
 std::optional<Json> read_json_object(const std::filesystem::path& path);
 
+// A file that could not be written. what() is one sentence for the operator
+// that names the folder and what is wrong with it:
+// "Could not save profiles.json: the data folder /x/y is read-only."
+class FileWriteError : public std::system_error {
+ public:
+  enum class Fault { kReadOnly, kFull, kMissing, kOther };
+
+  // `folder_label` says what the folder is to the operator ("data folder").
+  FileWriteError(std::error_code code, const std::filesystem::path& file,
+                 std::string_view folder_label, bool creating_folder);
+  const char* what() const noexcept override { return sentence_.c_str(); }
+
+  Fault fault() const { return fault_; }
+  const std::filesystem::path& folder() const { return folder_; }
+  // The folder's state and its fix, for the log and the status:
+  // "The data folder /x/y is full, so changes cannot be saved there; free some
+  // space on its drive."
+  const std::string& folder_problem() const { return folder_problem_; }
+
+ private:
+  Fault fault_;
+  std::filesystem::path folder_;
+  std::string sentence_;
+  std::string folder_problem_;
+};
+
 // Writes `data` in the indented form plus one line break. The content goes to
 // a temporary file in the same folder that is flushed and renamed over the
-// old one, so a crash never leaves a truncated file. Throws on failure.
-void save_json_file(const std::filesystem::path& path, const Json& data);
+// old one, so a crash never leaves a truncated file. Throws FileWriteError.
+void save_json_file(const std::filesystem::path& path, const Json& data,
+                    std::string_view folder_label = "folder");
 
 // Replaces `path` with `content` atomically (same guarantees as above).
-void write_file_atomically(const std::filesystem::path& path, const std::string& content);
+void write_file_atomically(const std::filesystem::path& path, const std::string& content,
+                           std::string_view folder_label = "folder");
+
+// Removes the temporary files that a save of one of `file_names` in `folder`
+// left behind when the process was killed ("profiles.json.tmp-<pid>-<n>"):
+// those of a process that no longer runs, and any older than a minute.
+// Returns how many were removed.
+int remove_stale_temp_files(const std::filesystem::path& folder,
+                            const std::vector<std::string>& file_names);
 
 // Renames an existing file that could not be used to
 // "<name>.unreadable-<YYYYmmdd-HHMMSS>" so it can still be recovered.

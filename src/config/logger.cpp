@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <system_error>
 
 #include "config/paths.h"
 
@@ -47,6 +48,14 @@ AppLogger::AppLogger(const std::filesystem::path& file, bool to_stderr)
   if (file.has_parent_path())
     std::filesystem::create_directories(file.parent_path(), ec);
   file_ = std::fopen(file.c_str(), "ae");
+  const int error = errno;
+  if (file_ == nullptr && to_stderr_) {
+    write_fd(STDERR_FILENO, format_line(std::chrono::system_clock::now(), LogLevel::kWarning,
+                                        "The log file " + file.string() + " cannot be opened (" +
+                                            std::generic_category().message(error) +
+                                            "); messages go to the console only.") +
+                                "\n");
+  }
 }
 
 AppLogger::~AppLogger() {
@@ -86,8 +95,22 @@ void AppLogger::log(LogLevel level, std::string_view message) {
     write_fd(STDERR_FILENO, line);
 }
 
+namespace {
+
+// A data folder that cannot be created must not stop the program: the log
+// then goes to the console only, and the stores report the folder.
+std::filesystem::path log_file_path() {
+  try {
+    return ensure_data_dir() / "beaconry.log";
+  } catch (const std::exception&) {
+    return get_data_dir() / "beaconry.log";
+  }
+}
+
+}  // namespace
+
 AppLogger& get_app_logger() {
-  static AppLogger logger(ensure_data_dir() / "beaconry.log", true);
+  static AppLogger logger(log_file_path(), true);
   return logger;
 }
 

@@ -11,9 +11,10 @@ namespace beaconry {
 
 namespace {
 
-#define TEXT_FIELD(field, rule, fallback)                                                        \
-  ProfileField {                                                                                 \
-#field, FieldKind::kText, FieldRule::rule, &ProfileRecord::field, nullptr, nullptr, fallback \
+#define TEXT_FIELD(field, rule, fallback, limit, label)                                           \
+  ProfileField {                                                                                  \
+#field, FieldKind::kText, FieldRule::rule, &ProfileRecord::field, nullptr, nullptr, fallback, \
+        false, 0, limit, label                                                                    \
   }
 #define FLAG_FIELD(field, fallback)                                                      \
   ProfileField {                                                                         \
@@ -27,19 +28,25 @@ namespace {
   }
 
 const std::array<ProfileField, kProfileFieldCount> kFields = {{
-    TEXT_FIELD(title_template, kAsStored, DEFAULT_TITLE_TEMPLATE),
-    TEXT_FIELD(description, kAsStored, "Welcome to our worship service."),
-    TEXT_FIELD(speaker_prefix, kTrimmedText, ""),
-    TEXT_FIELD(speaker_name, kTrimmedText, ""),
-    TEXT_FIELD(ccli_license, kTrimmedText, ""),
-    TEXT_FIELD(streaming_license, kTrimmedText, ""),
-    TEXT_FIELD(youtube_thumbnail_path, kTrimmedText, ""),
+    TEXT_FIELD(title_template, kAsStored, DEFAULT_TITLE_TEMPLATE, PROFILE_TITLE_MAX_CHARS, "Title"),
+    TEXT_FIELD(description, kAsStored, "Welcome to our worship service.",
+               PROFILE_DESCRIPTION_MAX_CHARS, "Description"),
+    TEXT_FIELD(speaker_prefix, kTrimmedText, "", PROFILE_SHORT_TEXT_MAX_CHARS, "Speaker prefix"),
+    TEXT_FIELD(speaker_name, kTrimmedText, "", PROFILE_SHORT_TEXT_MAX_CHARS, "Speaker name"),
+    TEXT_FIELD(ccli_license, kTrimmedText, "", PROFILE_SHORT_TEXT_MAX_CHARS, "CCLI licence"),
+    TEXT_FIELD(streaming_license, kTrimmedText, "", PROFILE_SHORT_TEXT_MAX_CHARS,
+               "Streaming licence"),
+    TEXT_FIELD(youtube_thumbnail_path, kTrimmedText, "", PROFILE_PATH_MAX_CHARS,
+               "YouTube thumbnail path"),
     FLAG_FIELD(facebook_enabled, true),
     FLAG_FIELD(youtube_enabled, true),
-    TEXT_FIELD(facebook_url, kAsStored, FACEBOOK_LIVE_PRODUCER_URL),
-    TEXT_FIELD(youtube_url, kAsStored, YOUTUBE_LIVE_CONTROL_ROOM_URL),
+    TEXT_FIELD(facebook_url, kAsStored, FACEBOOK_LIVE_PRODUCER_URL, PROFILE_URL_MAX_CHARS,
+               "Facebook page URL"),
+    TEXT_FIELD(youtube_url, kAsStored, YOUTUBE_LIVE_CONTROL_ROOM_URL, PROFILE_URL_MAX_CHARS,
+               "YouTube page URL"),
     FLAG_FIELD(vmix_enabled, true),
-    TEXT_FIELD(vmix_api_url, kAsStored, DEFAULT_VMIX_API_URL),
+    TEXT_FIELD(vmix_api_url, kAsStored, DEFAULT_VMIX_API_URL, PROFILE_URL_MAX_CHARS,
+               "vMix API URL"),
     FLAG_FIELD(auto_push_vmix_destinations, true),
     INTEGER_FIELD(facebook_vmix_destination, kDestination, 2),
     INTEGER_FIELD(youtube_vmix_destination, kDestination, 1),
@@ -47,23 +54,32 @@ const std::array<ProfileField, kProfileFieldCount> kFields = {{
     FLAG_FIELD(instagram_enabled, false),
     INTEGER_FIELD(tiktok_vmix_destination, kDestination, 3),
     INTEGER_FIELD(instagram_vmix_destination, kDestination, 4),
-    TEXT_FIELD(tiktok_stream_server_url, kServerUrl, TIKTOK_DEFAULT_STREAM_SERVER_URL),
-    TEXT_FIELD(instagram_stream_server_url, kServerUrl, INSTAGRAM_DEFAULT_STREAM_SERVER_URL),
+    TEXT_FIELD(tiktok_stream_server_url, kServerUrl, TIKTOK_DEFAULT_STREAM_SERVER_URL,
+               PROFILE_URL_MAX_CHARS, "TikTok stream server URL"),
+    TEXT_FIELD(instagram_stream_server_url, kServerUrl, INSTAGRAM_DEFAULT_STREAM_SERVER_URL,
+               PROFILE_URL_MAX_CHARS, "Instagram stream server URL"),
     FLAG_FIELD(youtube2_enabled, false),
     INTEGER_FIELD(youtube2_vmix_destination, kDestination, 5),
-    TEXT_FIELD(youtube2_stream_server_url, kServerUrl, YOUTUBE_DEFAULT_STREAM_SERVER_URL),
-    TEXT_FIELD(facebook_stream_server_url, kServerUrl, FACEBOOK_DEFAULT_STREAM_SERVER_URL),
-    TEXT_FIELD(youtube_stream_server_url, kServerUrl, YOUTUBE_DEFAULT_STREAM_SERVER_URL),
-    TEXT_FIELD(stream_preset, kPreset, DEFAULT_STREAM_PRESET_NAME),
-    TEXT_FIELD(stream_encode_size, kEncodeSize, STREAM_PRESETS[0].encode_size),
+    TEXT_FIELD(youtube2_stream_server_url, kServerUrl, YOUTUBE_DEFAULT_STREAM_SERVER_URL,
+               PROFILE_URL_MAX_CHARS, "Guest YouTube stream server URL"),
+    TEXT_FIELD(facebook_stream_server_url, kServerUrl, FACEBOOK_DEFAULT_STREAM_SERVER_URL,
+               PROFILE_URL_MAX_CHARS, "Facebook stream server URL"),
+    TEXT_FIELD(youtube_stream_server_url, kServerUrl, YOUTUBE_DEFAULT_STREAM_SERVER_URL,
+               PROFILE_URL_MAX_CHARS, "YouTube stream server URL"),
+    TEXT_FIELD(stream_preset, kPreset, DEFAULT_STREAM_PRESET_NAME, PROFILE_SHORT_TEXT_MAX_CHARS,
+               "Stream preset"),
+    TEXT_FIELD(stream_encode_size, kEncodeSize, STREAM_PRESETS[0].encode_size,
+               PROFILE_SHORT_TEXT_MAX_CHARS, "Encode size"),
     INTEGER_FIELD(stream_video_bitrate_kbps, kBitrate, STREAM_PRESETS[0].video_bitrate_kbps),
     INTEGER_FIELD(stream_audio_bitrate_kbps, kBitrate, STREAM_PRESETS[0].audio_bitrate_kbps),
-    TEXT_FIELD(youtube_broadcast_id, kText, ""),
+    TEXT_FIELD(youtube_broadcast_id, kText, "", PROFILE_SHORT_TEXT_MAX_CHARS,
+               "YouTube broadcast ID"),
     FLAG_FIELD(youtube_auto_select_broadcast, true),
     FLAG_FIELD(facebook_auto_go_live, false),
     FLAG_FIELD(facebook_use_custom_metadata, false),
-    TEXT_FIELD(facebook_title_template, kPlainText, ""),
-    TEXT_FIELD(facebook_description, kPlainText, ""),
+    TEXT_FIELD(facebook_title_template, kPlainText, "", PROFILE_TITLE_MAX_CHARS, "Facebook title"),
+    TEXT_FIELD(facebook_description, kPlainText, "", PROFILE_DESCRIPTION_MAX_CHARS,
+               "Facebook description"),
 }};
 
 #undef TEXT_FIELD
@@ -76,6 +92,11 @@ bool is_absent(const Json* value) {
 
 bool is_empty_text(const Json& value) {
   return value.is_string() && value.get_ref<const std::string&>().empty();
+}
+
+void cut_to_limit(std::string& text, const ProfileField& field) {
+  if (field.max_chars > 0 && text.size() > field.max_chars)
+    text.resize(utf8_prefix(text, field.max_chars).size());
 }
 
 }  // namespace
@@ -253,6 +274,8 @@ ProfileRecord normalize_profile(const Json& raw) {
         break;
       }
     }
+    if (field.kind == FieldKind::kText)
+      cut_to_limit(record.*field.text, field);
   }
   return record;
 }
@@ -280,6 +303,7 @@ void set_profile_field(ProfileRecord& record, const ProfileField& field, const J
   switch (field.kind) {
     case FieldKind::kText:
       record.*field.text = text_form(value);
+      cut_to_limit(record.*field.text, field);
       break;
     case FieldKind::kFlag:
       record.*field.flag = is_truthy(value);
@@ -289,6 +313,31 @@ void set_profile_field(ProfileRecord& record, const ProfileField& field, const J
         record.*field.integer = *n;
       break;
   }
+}
+
+std::optional<std::string> profile_value_problem(const ProfileField& field, const Json& value) {
+  if (field.kind != FieldKind::kText || field.max_chars == 0)
+    return std::nullopt;
+  // Text is checked in place (it may be megabytes); counting stops at the limit.
+  const std::string text = value.is_string() ? std::string() : text_form(value);
+  const std::string_view checked =
+      value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : text;
+  if (utf8_prefix(checked, field.max_chars).size() == checked.size())
+    return std::nullopt;
+  return std::string(field.label) + " is too long: at most " + std::to_string(field.max_chars) +
+         " characters.";
+}
+
+std::optional<std::string> profile_values_problem(const Json& values) {
+  if (!values.is_object())
+    return std::nullopt;
+  for (const auto& [key, value] : values.items()) {
+    if (const ProfileField* field = find_profile_field(key)) {
+      if (auto problem = profile_value_problem(*field, value))
+        return problem;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace beaconry

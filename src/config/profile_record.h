@@ -82,6 +82,15 @@ enum class FieldRule {
   kBitrate,      // whole number (else the preset's), at least 1
 };
 
+// Lengths in characters: far above real use, low enough that no profile
+// text can flood the log, the status answer or the file.
+inline constexpr std::size_t PROFILE_NAME_MAX_CHARS = 100;
+inline constexpr std::size_t PROFILE_SHORT_TEXT_MAX_CHARS = 200;  // names, licences, ids
+inline constexpr std::size_t PROFILE_TITLE_MAX_CHARS = 5000;
+inline constexpr std::size_t PROFILE_DESCRIPTION_MAX_CHARS = 16000;
+inline constexpr std::size_t PROFILE_URL_MAX_CHARS = 2048;
+inline constexpr std::size_t PROFILE_PATH_MAX_CHARS = 4096;
+
 struct ProfileField {
   std::string_view name;
   FieldKind kind;
@@ -92,6 +101,8 @@ struct ProfileField {
   std::string_view default_text = {};
   bool default_flag = false;
   std::int64_t default_integer = 0;
+  std::size_t max_chars = 0;    // text fields: longer values are cut (normalisation) or refused
+  std::string_view label = {};  // how the operator knows the field
 };
 
 inline constexpr size_t kProfileFieldCount = 37;
@@ -120,7 +131,14 @@ ProfileRecord normalize_profile(const Json& raw);
 Json profile_to_json(const ProfileRecord& record);
 Json profile_field_value(const ProfileRecord& record, const ProfileField& field);
 // Stores `value` in the field, converted to the field's kind; an integer field
-// keeps its value when `value` is not a whole number.
+// keeps its value when `value` is not a whole number, and text is cut to the
+// field's length limit.
 void set_profile_field(ProfileRecord& record, const ProfileField& field, const Json& value);
+
+// The sentence refusing a value typed for the field, or nothing when it fits:
+// "Speaker name is too long: at most 200 characters."
+std::optional<std::string> profile_value_problem(const ProfileField& field, const Json& value);
+// The same for every field named in `values` (other keys are ignored).
+std::optional<std::string> profile_values_problem(const Json& values);
 
 }  // namespace beaconry

@@ -110,17 +110,46 @@ Json SettingsManager::load() {
   std::lock_guard lock(mutex_);
   const std::optional<Json> stored = read_json_object(path_);
   // An existing file we cannot use is kept for the operator to recover.
-  if (!stored)
-    set_aside_unreadable(path_);
+  recovered_from_.clear();
+  if (!stored) {
+    if (const auto aside = set_aside_unreadable(path_))
+      recovered_from_ = aside->filename().string();
+  }
   Json merged = stored ? merge_over_defaults(*stored) : default_settings();
   settings_ = merged;
-  save_json_file(path_, settings_);
+  try {
+    write_locked(settings_);
+  } catch (const FileWriteError&) {
+    // Recorded in write_problem(): the program runs on what it read.
+  }
   return merged;
 }
 
 void SettingsManager::save() {
   std::lock_guard lock(mutex_);
-  save_json_file(path_, settings_);
+  write_locked(settings_);
+}
+
+void SettingsManager::write_locked(const Json& settings) {
+  try {
+    save_json_file(path_, settings, "data folder");
+  } catch (const FileWriteError& error) {
+    std::lock_guard lock(problem_mutex_);
+    write_problem_ = error.folder_problem();
+    throw;
+  }
+  std::lock_guard lock(problem_mutex_);
+  write_problem_.clear();
+}
+
+std::string SettingsManager::recovered_from() const {
+  std::lock_guard lock(mutex_);
+  return recovered_from_;
+}
+
+std::string SettingsManager::write_problem() const {
+  std::lock_guard lock(problem_mutex_);
+  return write_problem_;
 }
 
 Json SettingsManager::get_settings() const {
@@ -204,7 +233,7 @@ void SettingsManager::update(const Json& values) {
 }
 
 void SettingsManager::commit_locked(Json next) {
-  save_json_file(path_, next);
+  write_locked(next);
   settings_ = std::move(next);
 }
 

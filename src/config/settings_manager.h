@@ -18,16 +18,18 @@ const Json& default_settings();
 class SettingsManager {
  public:
   // Loads (and rewrites) the file at once; the default path is settings.json
-  // in the data folder. Throws only when the file cannot be written.
+  // in the data folder. Never throws for the file: see load().
   explicit SettingsManager(std::filesystem::path path = {});
   SettingsManager(const SettingsManager&) = delete;
   SettingsManager& operator=(const SettingsManager&) = delete;
 
   // Reads the file, merges it over the defaults (unknown keys survive), keeps
   // the result and writes it back. A file that exists but holds no JSON
-  // object is set aside before the defaults replace it. Returns a copy.
+  // object is set aside before the defaults replace it. A failed write-back
+  // is kept in write_problem() instead of thrown, so the program still
+  // starts. Returns a copy.
   Json load();
-  // Writes the whole mapping; throws when the write fails.
+  // Writes the whole mapping; throws FileWriteError when the write fails.
   void save();
 
   // Every getter hands out a copy.
@@ -49,15 +51,26 @@ class SettingsManager {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // The file name the unusable file was kept under at load, or empty.
+  std::string recovered_from() const;
+  // Why the last write of the file failed (a sentence about the data
+  // folder), or empty when it succeeded. Never waits for a write.
+  std::string write_problem() const;
+
  private:
   Json group_or_default_locked(const char* group) const;
   // Replaces the mapping and writes it; on a failed write the previous mapping
   // is kept, so memory never claims what the file does not hold.
   void commit_locked(Json next);
+  void write_locked(const Json& settings);
 
   const std::filesystem::path path_;
   mutable std::mutex mutex_;
   Json settings_;
+  std::string recovered_from_;
+  // Its own lock, so a status read never waits behind a file write.
+  mutable std::mutex problem_mutex_;
+  std::string write_problem_;
 };
 
 }  // namespace beaconry

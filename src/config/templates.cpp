@@ -19,6 +19,26 @@ std::string printf_text(const char* format, int a, int b, int c) {
   return buf;
 }
 
+// replace_all that stops once the result passes `limit` bytes.
+std::string replace_bounded(std::string_view text, std::string_view from, std::string_view to,
+                            std::size_t limit) {
+  std::string out;
+  std::size_t pos = 0;
+  while (out.size() <= limit) {
+    const std::size_t hit = text.find(from, pos);
+    if (hit == std::string_view::npos) {
+      out.append(text.substr(pos));
+      break;
+    }
+    out.append(text.substr(pos, hit - pos));
+    out.append(to);
+    pos = hit + from.size();
+  }
+  if (out.size() > limit)
+    out.resize(utf8_cut(out, limit).size());
+  return out;
+}
+
 }  // namespace
 
 std::string combine_speaker(std::string_view prefix, std::string_view name) {
@@ -50,11 +70,14 @@ std::string format_template_text_at(const std::tm& now, std::string_view text,
       {"{ccli}", trim(ccli)},
       {"{streaming}", trim(streaming)},
   };
-  std::string out(text);
+  std::string out(utf8_cut(text, FORMATTED_TEXT_MAX_BYTES));
   // In sequence, so a value holding a later placeholder is filled again.
   for (const auto& [placeholder, value] : replacements)
-    out = replace_all(out, placeholder, value);
-  return _tidy_separators(out);
+    out = replace_bounded(out, placeholder, value, FORMATTED_TEXT_MAX_BYTES);
+  // Tidying puts blanks around bare "||", which can still grow the text.
+  out = _tidy_separators(out);
+  out.resize(utf8_cut(out, FORMATTED_TEXT_MAX_BYTES).size());
+  return out;
 }
 
 std::string format_template_text(std::string_view text, std::string_view name,

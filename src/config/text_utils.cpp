@@ -5,9 +5,26 @@
 namespace beaconry {
 
 namespace {
+
 bool is_space(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f);
 }
+
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Where the character starting at `i` ends; a broken sequence ends at its
+// first byte that does not belong, so every byte is in exactly one character.
+std::size_t next_char(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  const std::size_t length = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 1;
+  std::size_t end = i + 1;
+  while (end < i + length && end < text.size() && is_continuation(text[end]))
+    ++end;
+  return end;
+}
+
 }  // namespace
 
 std::string trim(std::string_view text) {
@@ -88,6 +105,33 @@ std::string to_valid_utf8(std::string_view text) {
     }
   }
   return out;
+}
+
+std::size_t utf8_length(std::string_view text) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); i = next_char(text, i))
+    ++chars;
+  return chars;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {
+  std::size_t i = 0;
+  for (std::size_t chars = 0; i < text.size() && chars < max_chars; ++chars)
+    i = next_char(text, i);
+  return text.substr(0, i);
+}
+
+std::string_view utf8_cut(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes)
+    return text;
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t next = next_char(text, end);
+    if (next > max_bytes)
+      break;
+    end = next;
+  }
+  return text.substr(0, end);
 }
 
 }  // namespace beaconry

@@ -13,4 +13,11 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 // Invalid UTF-8 sequences become U+FFFD, so every answer can be written as JSON.
 std::string to_valid_utf8(std::string_view text);
 
+// Characters in UTF-8 text (an invalid byte counts as one).
+std::size_t utf8_length(std::string_view text);
+// The first `max_chars` characters of `text`.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
+// At most `max_bytes` bytes of `text`, never ending inside a character.
+std::string_view utf8_cut(std::string_view text, std::size_t max_bytes);
+
 }  // namespace beaconry

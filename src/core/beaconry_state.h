@@ -107,6 +107,10 @@ class BeaconryState {
 
   // The status snapshot: memory only, never waits for an encoder.
   Json get_status();
+  // The status keys about stored data: `data_folder_problem` (a sentence, or
+  // null while the data folder can be written) and `profiles_recovered_from`
+  // (the file an unreadable profiles.json was kept as, until the next save).
+  Json _storage_status() const;
   struct EncoderSnapshot {
     Json vmix = Json::object();
     Json obs = Json::object();
@@ -168,6 +172,8 @@ class BeaconryState {
   void _apply_profile_values(const ProfileRecord& record);
   ProfileRecord _profile_values_locked() const;
   bool _vmix_default_for_new_profile();
+  // Logs what the stores found or could not do while loading.
+  void _report_storage_at_start();
   // Asks the credential store, outside the state lock (a keyring may take
   // seconds to answer), and keeps the answer if `profile_name` is still active.
   void _refresh_credential_flags(const std::string& profile_name);
@@ -194,6 +200,9 @@ class BeaconryState {
   std::string credential_flags_profile_;
   std::string credential_store_problem_;
   bool companion_api_running_ = false;
+  // The kept-aside profiles file the operator has since saved over; the
+  // status shows the store's kept-aside file only while it differs.
+  std::string profiles_recovery_seen_;
 
   LogRing ui_log_buffer_{kUiLogCapacity};
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "config/json_file.h"
 #include "config/paths.h"
 #include "config/platform_ids.h"
 #include "config/text_utils.h"
@@ -13,8 +14,20 @@
 
 namespace beaconry {
 
+namespace {
+
+// Before the stores read their files: a save killed half-way leaves its
+// temporary file behind, and nothing else would ever remove it.
+std::filesystem::path cleaned_data_dir(const StateOptions& options) {
+  const std::filesystem::path dir = options.data_dir.empty() ? get_data_dir() : options.data_dir;
+  remove_stale_temp_files(dir, {"profiles.json", "settings.json"});
+  return dir;
+}
+
+}  // namespace
+
 BeaconryState::BeaconryState(StateOptions options)
-    : data_dir_(options.data_dir.empty() ? get_data_dir() : options.data_dir),
+    : data_dir_(cleaned_data_dir(options)),
       logger_(options.logger != nullptr ? options.logger : &get_app_logger()),
       profile_manager_(std::make_unique<ProfileManager>(data_dir_ / "profiles.json")),
       settings_manager_(std::make_unique<SettingsManager>(data_dir_ / "settings.json")),
@@ -46,6 +59,58 @@ BeaconryState::BeaconryState(StateOptions options)
   for (const auto& platform : PLATFORMS)
     credential_flags_[std::string(platform.id)] = false;
   load_active_profile();
+  _report_storage_at_start();
+}
+
+void BeaconryState::_report_storage_at_start() {
+  const std::string folder = data_dir_.string();
+  const std::string profiles_aside = profile_manager_->recovered_from();
+  if (!profiles_aside.empty()) {
+    log("profiles.json could not be read, so the default profiles were loaded; the old file was "
+        "kept as " +
+        profiles_aside + " in the data folder " + folder + ".");
+  }
+  if (profile_manager_->unreadable_in_place()) {
+    log("profiles.json could not be read, so the default profiles were loaded; the old file stays "
+        "in the data folder " +
+        folder + " and is kept aside before the first save.");
+  }
+  const std::string settings_aside = settings_manager_->recovered_from();
+  if (!settings_aside.empty()) {
+    log("settings.json could not be read, so the default settings were loaded; the old file was "
+        "kept as " +
+        settings_aside + " in the data folder " + folder + ".");
+  }
+  // The old name is not repeated: its control characters are the problem.
+  for (const std::string& name : profile_manager_->repaired_names()) {
+    log("A stored profile name held control characters or was too long; that profile is now "
+        "called '" +
+        name + "'.");
+  }
+  const std::string profiles_problem = profile_manager_->write_problem();
+  const std::string settings_problem = settings_manager_->write_problem();
+  if (!profiles_problem.empty())
+    log(profiles_problem);
+  if (!settings_problem.empty() && settings_problem != profiles_problem)
+    log(settings_problem);
+}
+
+Json BeaconryState::_storage_status() const {
+  std::string problem;
+  std::string recovered;
+  {
+    std::lock_guard lock(state_mutex_);
+    problem = profile_manager_->write_problem();
+    recovered = profile_manager_->recovered_from();
+    if (recovered == profiles_recovery_seen_)
+      recovered.clear();
+  }
+  if (problem.empty())
+    problem = settings_manager_->write_problem();
+  Json status = Json::object();
+  status["data_folder_problem"] = problem.empty() ? Json(nullptr) : Json(problem);
+  status["profiles_recovered_from"] = recovered.empty() ? Json(nullptr) : Json(recovered);
+  return status;
 }
 
 BeaconryState::~BeaconryState() {

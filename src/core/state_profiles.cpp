@@ -1,5 +1,6 @@
 // BeaconryState: profile selection, creation, editing and saving; titles and descriptions.
 #include "config/desktop.h"
+#include "config/json_file.h"
 #include "config/templates.h"
 #include "config/text_utils.h"
 #include "core/beaconry_state.h"
@@ -45,6 +46,8 @@ ActionResult BeaconryState::select_profile(const std::string& name) {
   if (clean_name.empty()) {
     return _result(false, "Profile name is required.", {{"active_profile", active_profile_name()}});
   }
+  if (auto problem = profile_name_problem(clean_name))
+    return _result(false, *problem, {{"active_profile", active_profile_name()}});
   OkMessage outcome;
   {
     std::lock_guard lock(state_mutex_);
@@ -94,6 +97,9 @@ void BeaconryState::update_current_values(const Json& values) {
 }
 
 ActionResult BeaconryState::apply_current_values(const Json& values) {
+  // Refused whole, so the working copy never holds half an edit.
+  if (auto problem = profile_values_problem(values))
+    return _result(false, *problem);
   if (values.is_object() && !values.empty())
     update_current_values(values);
   _notify_ui();
@@ -101,13 +107,37 @@ ActionResult BeaconryState::apply_current_values(const Json& values) {
 }
 
 ActionResult BeaconryState::save_current_profile(const Json& values) {
+  if (auto problem = profile_values_problem(values))
+    return _result(false, *problem);
   if (values.is_object() && !values.empty())
     update_current_values(values);
   std::string message;
+  std::string set_aside_now;
   {
     std::lock_guard lock(state_mutex_);
+    const std::string aside_before = profile_manager_->recovered_from();
     profile_manager_->save_profile(active_profile_name_, _profile_values_locked());
     message = "Saved profile: " + active_profile_name_;
+    // The operator has chosen what the file holds now, unless this very save
+    // first moved an unreadable file aside: that one is news.
+    const std::string aside = profile_manager_->recovered_from();
+    if (aside != aside_before)
+      set_aside_now = aside;
+    else
+      profiles_recovery_seen_ = aside;
+  }
+  // The folder takes writes again: settings.json, unwritten since the start,
+  // is brought up to date too, so the dashboard stops reporting the folder.
+  if (!settings_manager_->write_problem().empty()) {
+    try {
+      settings_manager_->save();
+    } catch (const FileWriteError&) {
+      // Still reported in the status.
+    }
+  }
+  if (!set_aside_now.empty()) {
+    log("The unreadable profiles.json was kept as " + set_aside_now + " in the data folder " +
+        data_dir_.string() + " before this save.");
   }
   log(message);
   _notify_ui();
@@ -124,6 +154,8 @@ ActionResult BeaconryState::set_title(const std::optional<std::string>& title) {
   const std::string clean = title ? trim(*title) : std::string();
   if (clean.empty())
     return _result(false, "Title cannot be empty.");
+  if (auto problem = profile_value_problem(*find_profile_field("title_template"), clean))
+    return _result(false, *problem);
   {
     std::lock_guard lock(state_mutex_);
     working_.title_template = clean;
@@ -135,6 +167,8 @@ ActionResult BeaconryState::set_title(const std::optional<std::string>& title) {
 
 ActionResult BeaconryState::set_description(const std::optional<std::string>& description) {
   const std::string clean = description ? trim(*description) : std::string();
+  if (auto problem = profile_value_problem(*find_profile_field("description"), clean))
+    return _result(false, *problem);
   {
     std::lock_guard lock(state_mutex_);
     working_.description = clean;

@@ -108,6 +108,7 @@ Json BeaconryState::get_status() {
   // A locked keyring leaves the flags at their last answer; this says so.
   status["credential_store_error"] =
       credential_problem.empty() ? Json(nullptr) : Json(credential_problem);
+  status.update(_storage_status());
   return status;
 }
 

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   for (unsigned long i = 0;; ++i) {
     beaconry::Json values = {
-        {"description", std::string(20000 + i % 5000, 'a' + static_cast<char>(i % 26))}};
+        {"description", std::string(12000 + i % 4000, 'a' + static_cast<char>(i % 26))}};
     store.save_profile("Church Service", values);
   }
 }

@@ -49,7 +49,7 @@ TEST(CrashSafety, KilledMidSaveNeverLeavesAnUnreadableProfilesFile) {
     ASSERT_TRUE(document.has_value()) << "round " << round;
     ASSERT_TRUE((*document)["profiles"].contains("Church Service")) << "round " << round;
     const std::string description = (*document)["profiles"]["Church Service"]["description"];
-    EXPECT_TRUE(description == "Welcome to our worship service." || description.size() >= 20000);
+    EXPECT_TRUE(description == "Welcome to our worship service." || description.size() >= 12000);
   }
   // The next start finds a usable file: nothing was set aside.
   ProfileManager store(path);

@@ -125,7 +125,9 @@ TEST_F(StatusTest, FirstStatusAnswersAtOnceAndReportsEncodersDown) {
                                       "vmix_error",
                                       "facebook_stream_credentials_saved",
                                       "youtube_stream_credentials_saved",
-                                      "credential_store_error"};
+                                      "credential_store_error",
+                                      "data_folder_problem",
+                                      "profiles_recovered_from"};
   std::set<std::string> found;
   for (const auto& [key, value] : status.items())
     found.insert(key);
@@ -135,6 +137,8 @@ TEST_F(StatusTest, FirstStatusAnswersAtOnceAndReportsEncodersDown) {
   EXPECT_EQ(status["vmix_connected"], false);
   EXPECT_TRUE(status["vmix_error"].is_null());
   EXPECT_TRUE(status["credential_store_error"].is_null());
+  EXPECT_TRUE(status["data_folder_problem"].is_null());
+  EXPECT_TRUE(status["profiles_recovered_from"].is_null());
   EXPECT_EQ(status["vmix_preset"], "");
   EXPECT_EQ(status["vmix_launch_state"], "");
   EXPECT_EQ(status["obs_connected"], false);

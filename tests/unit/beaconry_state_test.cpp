@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "config/json_file.h"
@@ -215,6 +216,110 @@ TEST_F(StateTest, FailedProfileWriteIsRaisedWithTheEditKept) {
   }
   EXPECT_EQ(state->working_copy().title_template, "New");
   EXPECT_EQ(profiles_file(), before);
+}
+
+std::vector<std::string> log_texts(BeaconryState& state) {
+  std::vector<std::string> texts;
+  const ActionResult logs = state.get_recent_logs();
+  for (const auto& entry : logs["logs"])
+    texts.push_back(entry["text"]);
+  return texts;
+}
+
+TEST_F(StateTest, RecoveredProfilesFileIsLoggedAndShownUntilTheNextSave) {
+  state.reset();
+  testing::write_file(dir / "profiles.json",
+                      "{\"profiles\": {\"Sunday\": {\"speaker_name\": \"Jos\xE9\"}}}");
+  state = make_state();
+  std::string aside;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().rfind("profiles.json.unreadable-", 0) == 0)
+      aside = entry.path().filename().string();
+  }
+  ASSERT_FALSE(aside.empty());
+  EXPECT_EQ(state->_storage_status()["profiles_recovered_from"], aside);
+  EXPECT_EQ(log_texts(*state),
+            std::vector<std::string>{
+                "profiles.json could not be read, so the default profiles were loaded; the old "
+                "file was kept as " +
+                aside + " in the data folder " + dir.path().string() + "."});
+  // Choosing another profile is not yet a decision about the file.
+  state->select_profile("PELLWORTH SOLUTIONS");
+  EXPECT_EQ(state->_storage_status()["profiles_recovered_from"], aside);
+  state->save_current_profile();
+  EXPECT_TRUE(state->_storage_status()["profiles_recovered_from"].is_null());
+  EXPECT_TRUE(make_state()->_storage_status()["profiles_recovered_from"].is_null());
+}
+
+TEST_F(StateTest, DataFolderThatCannotBeWrittenStillStartsAndEveryFailedSaveSaysWhy) {
+  state.reset();
+  const std::string before = profiles_file();
+  const std::string problem = "The data folder " + dir.path().string() +
+                              " is full, so changes cannot be saved there; free some space on "
+                              "its drive.";
+  {
+    testing::FileSizeLimit disk_full(16);
+    ASSERT_NO_THROW(state = make_state());
+    EXPECT_EQ(state->_storage_status()["data_folder_problem"], problem);
+    EXPECT_EQ(log_texts(*state), std::vector<std::string>{problem});
+    try {
+      state->save_current_profile({{"speaker_name", "Ruviv"}});
+      ADD_FAILURE() << "the save should fail";
+    } catch (const FileWriteError& error) {
+      EXPECT_STREQ(error.what(), ("Could not save profiles.json: the data folder " +
+                                  dir.path().string() + " is full.")
+                                     .c_str());
+    }
+    // The edit stays in the working copy, so the next save can still keep it.
+    EXPECT_EQ(state->working_copy().speaker_name, "Ruviv");
+    EXPECT_EQ(state->_format("{name}"), "Ruviv");
+  }
+  EXPECT_EQ(profiles_file(), before);
+  EXPECT_EQ(state->save_current_profile()["ok"], true);
+  EXPECT_EQ(stored("Church Service")["speaker_name"], "Ruviv");
+  // settings.json, unwritten since the start, is written with it.
+  EXPECT_TRUE(state->_storage_status()["data_folder_problem"].is_null());
+  EXPECT_EQ(load_json_file(dir / "settings.json", {}), default_settings());
+}
+
+TEST_F(StateTest, OverlongTextsAndBadNamesAreRefusedWithASentenceAndChangeNothing) {
+  const std::string before = profiles_file();
+  const ProfileRecord working = state->working_copy();
+  const std::string huge(2 << 20, 'x');
+  const std::pair<ActionResult, const char*> cases[] = {
+      {state->apply_current_values({{"title_template", "Kept?"}, {"speaker_name", huge}}),
+       "Speaker name is too long: at most 200 characters."},
+      {state->save_current_profile({{"description", std::string(16001, 'd')}}),
+       "Description is too long: at most 16000 characters."},
+      {state->set_title(std::string(5001, 't')), "Title is too long: at most 5000 characters."},
+      {state->set_description(huge), "Description is too long: at most 16000 characters."},
+      {state->create_profile(std::string("Z\0x", 3)),
+       "Profile name cannot contain control characters such as line breaks or tabs."},
+      {state->create_profile(huge), "Profile name is too long: at most 100 characters."},
+      {state->select_profile("Church\nService"),
+       "Profile name cannot contain control characters such as line breaks or tabs."},
+  };
+  for (const auto& [result, message] : cases) {
+    EXPECT_EQ(result["ok"], false) << message;
+    EXPECT_EQ(result["message"], message);
+  }
+  EXPECT_EQ(state->working_copy(), working);
+  EXPECT_EQ(profiles_file(), before);
+  EXPECT_EQ(state->list_profiles()["profiles"].size(), 2u);
+  // A set_title at the limit is fine.
+  EXPECT_EQ(state->set_title(std::string(5000, 't'))["ok"], true);
+}
+
+TEST_F(StateTest, StartRemovesTemporaryFilesLeftByAKilledSave) {
+  state.reset();
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  const auto left = dir / ("profiles.json.tmp-" + std::to_string(pid) + "-7");
+  testing::write_file(left, "{\"active_profile\": \"Chu");
+  state = make_state();
+  EXPECT_FALSE(std::filesystem::exists(left));
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "config/json_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <set>
 
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
@@ -93,6 +97,99 @@ TEST(JsonFile, SetAsideKeepsTheContentUnderAStampedName) {
   EXPECT_NE(*first, *second);
   EXPECT_EQ(read_file(*first), "{broken");
   EXPECT_FALSE(set_aside_unreadable(dir / "none.json").has_value());
+}
+
+TEST(JsonFile, FailedWriteNamesTheFileTheFolderAndWhatIsWrong) {
+  TempDir dir;
+  const auto path = dir / "profiles.json";
+  try {
+    testing::FileSizeLimit disk_full(16);
+    save_json_file(path, {{"v", std::string(100, 'x')}}, "data folder");
+    FAIL() << "the write should fail";
+  } catch (const FileWriteError& error) {
+    EXPECT_STREQ(error.what(), ("Could not save profiles.json: the data folder " +
+                                dir.path().string() + " is full.")
+                                   .c_str());
+    EXPECT_EQ(error.folder_problem(), "The data folder " + dir.path().string() +
+                                          " is full, so changes cannot be saved there; free "
+                                          "some space on its drive.");
+  }
+  testing::write_file(dir / "plain", "x");
+  try {
+    write_file_atomically(dir / "plain" / "service.json", "{}");
+    FAIL() << "the write should fail";
+  } catch (const FileWriteError& error) {
+    EXPECT_STREQ(error.what(), ("Could not save service.json: the folder " +
+                                (dir / "plain").string() + " does not exist and cannot be created.")
+                                   .c_str());
+  }
+}
+
+TEST(JsonFile, WriteFaultsReadAsOneSentenceEach) {
+  const std::pair<int, const char*> cases[] = {
+      {EROFS, "is read-only."},
+      {EACCES, "is read-only for this user."},
+      {ENOSPC, "is full."},
+      {EDQUOT, "is full."},
+      {ENOENT, "does not exist and cannot be created."},
+      {EIO, "cannot be written (Input/output error)."},
+  };
+  for (const auto& [error, words] : cases) {
+    const FileWriteError fault(std::error_code(error, std::generic_category()),
+                               "/srv/data/settings.json", "data folder", false);
+    EXPECT_EQ(std::string(fault.what()),
+              std::string("Could not save settings.json: the data folder /srv/data ") + words)
+        << error;
+    // Still a system error, for callers that look at the code.
+    EXPECT_EQ(fault.code().value(), error);
+  }
+}
+
+TEST(JsonFile, DeeplyNestedFileIsUnusableAndParsingSurvivesIt) {
+  TempDir dir;
+  const auto path = dir / "settings.json";
+  const size_t depth = 100000;
+  write_file(path, "{\"a\": " + std::string(depth, '[') + std::string(depth, ']') + "}");
+  EXPECT_EQ(load_json_file(path, kFallback), kFallback);
+  EXPECT_FALSE(read_json_object(path).has_value());
+}
+
+// A pid that has ended: a child that exited and was reaped.
+int finished_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(JsonFile, StaleTemporaryFilesOfOurOwnFilesAreRemoved) {
+  TempDir dir;
+  const std::string dead = std::to_string(finished_pid());
+  const std::string alive = std::to_string(::getpid());
+  const std::vector<std::string> names = {
+      "profiles.json.tmp-" + dead + "-0",   // writer gone: removed
+      "settings.json.tmp-" + dead + "-12",  // writer gone: removed
+      "profiles.json.tmp-" + alive + "-3",  // a save in progress: kept
+      "profiles.json.tmp-" + alive + "-4",  // a minute old: removed
+      "other.json.tmp-" + dead + "-0",      // not one of ours
+      "profiles.json.tmp-x-1",
+      "profiles.json.tmp-" + dead,
+      "profiles.json.unreadable-20260101-000000",
+      "profiles.json",
+  };
+  for (const auto& name : names)
+    write_file(dir / name, "{");
+  std::filesystem::last_write_time(
+      dir / names[3], std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
+
+  EXPECT_EQ(remove_stale_temp_files(dir.path(), {"profiles.json", "settings.json"}), 3);
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left,
+            (std::set<std::string>{names[2], names[4], names[5], names[6], names[7], names[8]}));
+  EXPECT_EQ(remove_stale_temp_files(dir / "missing", {"profiles.json"}), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/json_file.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace beaconry {
@@ -37,18 +38,36 @@ TEST(ProfileManager, V1FileIsUpgradedInPlace) {
 }
 
 TEST(ProfileManager, UnusableFileIsSetAsideBeforeDefaultsReplaceIt) {
-  for (const std::string content : {"{\"profiles\": {\"Sun", "[]", "{\"profiles\": []}"}) {
+  const size_t deep = 100000;
+  const std::string contents[] = {
+      "{\"profiles\": {\"Sun",
+      "[]",
+      "{\"profiles\": []}",
+      // One invalid byte in an otherwise good file.
+      "{\"profiles\": {\"Sunday\": {\"speaker_name\": \"Jos\xE9\"}}}",
+      // Deeper than any parser's stack: this crashed every start.
+      "{\"profiles\": {\"Sunday\": " + std::string(deep, '[') + std::string(deep, ']') + "}}",
+  };
+  for (const std::string& content : contents) {
+    const std::string label = content.substr(0, 40);
     TempDir dir;
     write_file(dir / "profiles.json", content);
     ProfileManager store(dir / "profiles.json");
-    EXPECT_EQ(store.list_profile_names().size(), 2u) << content;
-    ASSERT_EQ(unreadable_copies(dir), 1) << content;
+    EXPECT_EQ(store.list_profile_names(),
+              (std::vector<std::string>{"Church Service", "PELLWORTH SOLUTIONS"}))
+        << label;
+    EXPECT_EQ(read_file(dir / "profiles.json"), read_file(fixture_path("profiles/first_run.json")))
+        << label;
+    ASSERT_EQ(unreadable_copies(dir), 1) << label;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
       if (e.path().filename() != "profiles.json") {
-        EXPECT_EQ(read_file(e.path()), content);
+        EXPECT_EQ(read_file(e.path()), content) << label;
+        EXPECT_EQ(store.recovered_from(), e.path().filename().string()) << label;
       }
     }
   }
+  TempDir dir;
+  EXPECT_EQ(ProfileManager(dir / "profiles.json").recovered_from(), "");
 }
 
 TEST(ProfileManager, ActiveNameFallsBackToFirstInFileOrder) {
@@ -113,6 +132,107 @@ TEST(ProfileManager, UnknownNameGivesDefaultsAndCopiesAreIndependent) {
   ProfileList copy = store.get_profiles();
   copy.front().second.title_template = "changed";
   EXPECT_NE(store.get_active_profile().title_template, "changed");
+}
+
+TEST(ProfileManager, NamesWithControlCharactersOrOfMegabytesAreRefused) {
+  TempDir dir;
+  ProfileManager store(dir / "profiles.json");
+  const std::string before = read_file(dir / "profiles.json");
+  const std::string control =
+      "Profile name cannot contain control characters such as line breaks or tabs.";
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("Z\0x", 3), control},
+      {"Sunday\nINFO: Saved profile: forged", control},
+      {"a\tb", control},
+      {"a\x7F"
+       "b",
+       control},
+      {"a\xC2\x85"
+       "b",
+       control},  // U+0085, a line break to some viewers
+      {"a\xE2\x80\xA8"
+       "b",
+       control},
+      {"Jos\xE9", "Profile name is not valid text; type it again."},
+      {std::string(101, 'x'), "Profile name is too long: at most 100 characters."},
+      {std::string(2 << 20, 'x'), "Profile name is too long: at most 100 characters."},
+  };
+  for (const auto& [name, message] : cases) {
+    const std::string label = name.substr(0, 20);
+    EXPECT_EQ(store.create_profile(name).message, message) << label;
+    EXPECT_EQ(store.select_profile(name).message, message) << label;
+    try {
+      store.save_profile(name, Json::object());
+      ADD_FAILURE() << "saved " << label;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(error.what(), message) << label;
+    }
+  }
+  EXPECT_EQ(read_file(dir / "profiles.json"), before);
+  // At the limit, and with characters beyond ASCII, a name is fine.
+  std::string hundred;
+  for (int i = 0; i < 100; ++i)
+    hundred += "\xC3\x89";
+  EXPECT_TRUE(store.create_profile(hundred).ok);
+  EXPECT_TRUE(store
+                  .create_profile("Soir\xC3\xA9"
+                                  "e  ")
+                  .ok);
+}
+
+TEST(ProfileManager, StoredNamesThatBreakTheRuleAreRepairedOnLoad) {
+  TempDir dir;
+  Json profiles = Json::object();
+  profiles["Z x"] = {{"speaker_name", "Kept"}};
+  profiles[std::string("Z\0x", 3)] = {{"speaker_name", "Nul"}};
+  profiles["Line\nfeed"] = {{"speaker_name", "Feed"}};
+  profiles["\t"] = Json::object();
+  profiles[std::string(150, 'L')] = {{"title_template", std::string(6000, 't')}};
+  save_json_file(dir / "profiles.json",
+                 {{"active_profile", std::string("Z\0x", 3)}, {"profiles", profiles}});
+
+  ProfileManager store(dir / "profiles.json");
+  const std::vector<std::string> repaired = {"Z x (2)", "Line feed", "Profile",
+                                             std::string(100, 'L')};
+  EXPECT_EQ(store.repaired_names(), repaired);
+  EXPECT_EQ(store.get_active_profile_name(), "Z x (2)");
+  EXPECT_EQ(store.get_profile("Z x").speaker_name, "Kept");
+  EXPECT_EQ(store.get_profile("Z x (2)").speaker_name, "Nul");
+  EXPECT_EQ(store.get_profile("Line feed").speaker_name, "Feed");
+  EXPECT_EQ(store.get_profile(std::string(100, 'L')).title_template, std::string(5000, 't'));
+  // The file now holds only usable names, so the next start repairs nothing.
+  ProfileManager reloaded(dir / "profiles.json");
+  EXPECT_TRUE(reloaded.repaired_names().empty());
+  EXPECT_EQ(reloaded.list_profile_names().size(), 5u);
+  EXPECT_EQ(reloaded.get_active_profile_name(), "Z x (2)");
+}
+
+TEST(ProfileManager, StartsWhenTheFileCannotBeWrittenAndSaysWhy) {
+  TempDir dir;
+  write_file(dir / "profiles.json", R"({"active_profile": "Sunday", "profiles": {"Sunday": {}}})");
+  const std::string before = read_file(dir / "profiles.json");
+  std::unique_ptr<ProfileManager> store;
+  {
+    testing::FileSizeLimit disk_full(16);
+    ASSERT_NO_THROW(store = std::make_unique<ProfileManager>(dir / "profiles.json"));
+    EXPECT_EQ(store->write_problem(), "The data folder " + dir.path().string() +
+                                          " is full, so changes cannot be saved there; free "
+                                          "some space on its drive.");
+    EXPECT_EQ(store->get_active_profile_name(), "Sunday");
+    try {
+      store->create_profile("Evening");
+      ADD_FAILURE() << "the write should fail";
+    } catch (const FileWriteError& error) {
+      EXPECT_STREQ(error.what(), ("Could not save profiles.json: the data folder " +
+                                  dir.path().string() + " is full.")
+                                     .c_str());
+    }
+  }
+  EXPECT_EQ(read_file(dir / "profiles.json"), before);
+  // Once the folder takes writes again the problem is gone.
+  store->select_profile("Sunday");
+  EXPECT_EQ(store->write_problem(), "");
+  EXPECT_EQ(ProfileManager(dir / "profiles.json").list_profile_names().size(), 2u);
 }
 
 }  // namespace

@@ -105,6 +105,46 @@ TEST(ProfileRecord, NonObjectsAndIdempotence) {
   EXPECT_EQ(normalize_profile(profile_to_json(once)), once);
 }
 
+TEST(ProfileRecord, TextFieldsAreBoundedByKind) {
+  const std::pair<const char*, size_t> limits[] = {
+      {"title_template", 5000},
+      {"description", 16000},
+      {"speaker_name", 200},
+      {"speaker_prefix", 200},
+      {"ccli_license", 200},
+      {"youtube_broadcast_id", 200},
+      {"vmix_api_url", 2048},
+      {"facebook_stream_server_url", 2048},
+      {"youtube_thumbnail_path", 4096},
+      {"facebook_description", 16000},
+  };
+  for (const auto& [name, limit] : limits) {
+    const ProfileField& field = *find_profile_field(name);
+    // Two-byte characters: the limit counts characters, and a cut never
+    // splits one.
+    std::string fits;
+    for (size_t i = 0; i < limit; ++i)
+      fits += "\xC3\xA9";
+    EXPECT_EQ(profile_value_problem(field, fits), std::nullopt) << name;
+    const std::string too_long = fits + "x";
+    EXPECT_EQ(profile_value_problem(field, too_long), std::string(field.label) +
+                                                          " is too long: at most " +
+                                                          std::to_string(limit) + " characters.")
+        << name;
+    EXPECT_EQ(profile_field_value(normalize_profile({{name, too_long}}), field), fits) << name;
+    ProfileRecord record;
+    set_profile_field(record, field, too_long);
+    EXPECT_EQ(profile_field_value(record, field), fits) << name;
+  }
+  EXPECT_EQ(profile_values_problem({{"speaker_name", std::string(2 << 20, 'x')}, {"other", 1}}),
+            "Speaker name is too long: at most 200 characters.");
+  // A value that is not text counts by its text form.
+  EXPECT_EQ(profile_values_problem({{"speaker_name", Json::array({std::string(300, 'x')})}}),
+            "Speaker name is too long: at most 200 characters.");
+  EXPECT_EQ(profile_values_problem({{"youtube_vmix_destination", 3}, {"speaker_name", "Ruviv"}}),
+            std::nullopt);
+}
+
 TEST(ProfileRecord, WholeNumberConversion) {
   EXPECT_EQ(to_whole_number(true), 1);
   EXPECT_EQ(to_whole_number(-3.7), -3);

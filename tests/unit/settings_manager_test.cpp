@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/json_file.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace beaconry {
@@ -195,10 +196,14 @@ TEST(SettingsManager, OldThemeReadsAsDarkAndIsStoredAsDarkAtTheNextAppearanceCha
 }
 
 TEST(SettingsManager, UnusableFileIsSetAsideBeforeTheDefaultsReplaceIt) {
-  const std::pair<const char*, const char*> cases[] = {
+  const size_t deep = 100000;
+  const std::pair<const char*, std::string> cases[] = {
       {"broken JSON", "{\"appearance\": {"},
       {"not an object", "[\"dark\"]"},
       {"empty", ""},
+      {"invalid byte", "{\"client_name\": \"St. Jos\xE9\"}"},
+      // Deeper than any parser's stack: this crashed every start.
+      {"100,000 levels", "{\"obs\": " + std::string(deep, '[') + std::string(deep, ']') + "}"},
   };
   for (const auto& [label, content] : cases) {
     TempDir dir;
@@ -209,7 +214,36 @@ TEST(SettingsManager, UnusableFileIsSetAsideBeforeTheDefaultsReplaceIt) {
     const auto aside = set_aside_files(dir.path());
     ASSERT_EQ(aside.size(), 1u) << label;
     EXPECT_EQ(read_file(aside.front()), content) << label;
+    EXPECT_EQ(settings.recovered_from(), aside.front().filename().string()) << label;
   }
+}
+
+TEST(SettingsManager, StartsWhenTheFileCannotBeWrittenAndSaysWhy) {
+  TempDir dir;
+  const auto path = dir / "settings.json";
+  write_file(path, R"({"client_name": "St. Mark's"})");
+  std::unique_ptr<SettingsManager> settings;
+  {
+    testing::FileSizeLimit disk_full(16);
+    ASSERT_NO_THROW(settings = std::make_unique<SettingsManager>(path));
+    const std::string problem = "The data folder " + dir.path().string() +
+                                " is full, so changes cannot be saved there; free some space "
+                                "on its drive.";
+    EXPECT_EQ(settings->write_problem(), problem);
+    EXPECT_EQ(settings->get_value("client_name"), "St. Mark's");
+    try {
+      settings->update({{"client_name", "Lost"}});
+      ADD_FAILURE() << "the write should fail";
+    } catch (const FileWriteError& error) {
+      EXPECT_STREQ(error.what(), ("Could not save settings.json: the data folder " +
+                                  dir.path().string() + " is full.")
+                                     .c_str());
+    }
+  }
+  EXPECT_EQ(read_file(path), R"({"client_name": "St. Mark's"})");
+  settings->set_appearance({{"theme", "light"}});
+  EXPECT_EQ(settings->write_problem(), "");
+  EXPECT_EQ(stored(path)["client_name"], "St. Mark's");
 }
 
 TEST(SettingsManager, GettersHandOutCopies) {

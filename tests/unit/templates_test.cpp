@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/text_utils.h"
+
 namespace beaconry {
 namespace {
 
@@ -48,6 +50,37 @@ TEST(Templates, LicencesAndChainedReplacement) {
             "CCLI 123 / 456");
   // Replacement runs in sequence: a speaker called "{ccli}" is filled again.
   EXPECT_EQ(format_template_text_at(now, "{name}", "{ccli}", "", "99"), "99");
+}
+
+TEST(Templates, NestedPlaceholdersStopAtTheLimitOnACharacterBoundary) {
+  const std::tm now = at(2026, 7, 13, 19, 5);
+  // Each step multiplies the text: 500 titles of 858 licences, each filled
+  // with two 51-byte numbers, would come to about 44 MB if nothing stopped it.
+  std::string title;
+  for (int i = 0; i < 500; ++i)
+    title += "{name}";
+  std::string name;
+  for (int i = 0; i < 25; ++i)
+    name += "{prefix}";
+  std::string prefix;
+  for (int i = 0; i < 33; ++i)
+    prefix += "{ccli}";
+  const std::string ccli = "{streaming}{streaming}";
+  // Three-byte characters, so a cut at a byte count lands inside one.
+  std::string streaming;
+  for (int i = 0; i < 17; ++i)
+    streaming += "\xE2\x82\xAC";
+  const std::string out = format_template_text_at(now, title, name, prefix, ccli, streaming);
+  ASSERT_LE(out.size(), FORMATTED_TEXT_MAX_BYTES);
+  EXPECT_GT(out.size(), FORMATTED_TEXT_MAX_BYTES - 3);
+  // Every later placeholder in what is kept was still filled, and no
+  // character was cut in half.
+  EXPECT_EQ(out.find('{'), std::string::npos);
+  EXPECT_EQ(to_valid_utf8(out), out);
+  EXPECT_EQ(out.substr(out.size() - 3), "\xE2\x82\xAC");
+  // A long plain template is cut the same way.
+  const std::string long_text(FORMATTED_TEXT_MAX_BYTES * 2, 'a');
+  EXPECT_EQ(format_template_text_at(now, long_text).size(), FORMATTED_TEXT_MAX_BYTES);
 }
 
 TEST(Templates, TidySeparators) {
