@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include "integration/program_launch.h"
+#include "support/program_launch.h"
 
 namespace beaconry {
 namespace {
@@ -29,7 +29,7 @@ FileIdentity identity_of(const std::filesystem::path& path) {
 
 TEST(SecondLaunch, FailsOnThePortWithoutRewritingTheRunningCopysFiles) {
   Launch first;
-  ASSERT_TRUE(first.start()) << first.child->err();
+  ASSERT_TRUE(first.start()) << testing::tail_of(first.child->err());
   const auto data = first.dir / "data";
   const FileIdentity profiles = identity_of(data / "profiles.json");
   const FileIdentity settings = identity_of(data / "settings.json");
@@ -44,7 +44,7 @@ TEST(SecondLaunch, FailsOnThePortWithoutRewritingTheRunningCopysFiles) {
   EXPECT_NE(second.err().find("Could not start Companion API on http://127.0.0.1:" +
                               std::to_string(first.port) + ": Address already in use"),
             std::string::npos)
-      << second.err();
+      << testing::tail_of(second.err());
   EXPECT_TRUE(identity_of(data / "profiles.json") == profiles);
   EXPECT_TRUE(identity_of(data / "settings.json") == settings);
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/json_file.h"
-#include "integration/program_launch.h"
+#include "support/program_launch.h"
 #include "support/wait_for.h"
 
 namespace beaconry {
@@ -53,12 +53,12 @@ TEST(Shutdown, StopSignalDuringSavesEndsCleanlyWithAReadableProfilesFile) {
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Launch launch;
-    ASSERT_TRUE(launch.start()) << launch.child->err();
+    ASSERT_TRUE(launch.start()) << testing::tail_of(launch.child->err());
     {
       Savers savers(launch.port, 32);
       ASSERT_TRUE(testing::wait_for([&] { return savers.saved.load() >= 64; }));
       launch.child->signal(round % 2 == 0 ? SIGTERM : SIGINT);
-      EXPECT_EQ(launch.child->wait(), 0) << launch.child->err();
+      EXPECT_EQ(launch.child->wait(), 0) << testing::tail_of(launch.child->err());
     }
     const auto document = read_json_object(launch.dir / "data" / "profiles.json");
     ASSERT_TRUE(document.has_value());

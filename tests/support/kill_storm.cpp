@@ -10,19 +10,12 @@
 
 #include "config/json_file.h"
 #include "support/child_process.h"
+#include "support/program_launch.h"
 #include "support/wait_for.h"
 
 namespace beaconry::testing {
 
 namespace {
-
-int announced_port(const std::string& out) {
-  const std::string marker = "http://127.0.0.1:";
-  const auto at = out.find(marker);
-  if (at == std::string::npos || out.find("(press Ctrl+C") == std::string::npos)
-    return 0;
-  return std::atoi(out.c_str() + at + marker.size());
-}
 
 void note(KillStormReport& report, const std::string& problem) {
   if (report.problems.size() < 10)

@@ -19,6 +19,11 @@ inline int announced_port(const std::string& out) {
   return std::atoi(out.c_str() + at + marker.size());
 }
 
+// The end of a long output (a program's log), for a failure message.
+inline std::string tail_of(const std::string& text, std::size_t size = 2000) {
+  return text.size() <= size ? text : "..." + text.substr(text.size() - size);
+}
+
 // One program on any free port with its own data folder.
 struct Launch {
   TempDir dir;
