@@ -21,8 +21,11 @@ bool _hand_off_to_running_instance(bool raise_window, int port) {
     return false;
   const Json identity = parse_json_value(answer.body);
   // Another program may hold the port: only our own identity counts.
-  if (!identity.is_object() || identity.value("app", Json()) != kInstanceAppId)
+  const auto app = identity.find("app");
+  if (!identity.is_object() || app == identity.end() || !app->is_string() ||
+      app->get_ref<const std::string&>() != kInstanceAppId) {
     return false;
+  }
   const auto has_window = identity.find("has_window");
   if (has_window == identity.end() || !has_window->is_boolean() || !has_window->get<bool>())
     return false;
