@@ -1,23 +1,21 @@
 #include "api/companion_api.h"
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
+#include "api/connection_drain.h"
 #include "api/request_rules.h"
 #include "config/text_utils.h"
 #include "core/beaconry_state.h"
 
 namespace beaconry {
 
-// The library's listen backlog is fixed at 5; listen() again on the bound
-// socket raises it, or connections beyond five wait a second for a SYN retry.
+// Serves on a socket bound by ApiListener (SO_REUSEADDR only, full backlog)
+// instead of binding one the library's way.
 class TunedServer : public httplib::Server {
  public:
-  void raise_backlog() { ::listen(svr_sock_.load(), SOMAXCONN); }
+  void adopt_listener(int fd) { svr_sock_ = fd; }
 };
 
 struct CompanionApiServer::Core {
@@ -26,6 +24,8 @@ struct CompanionApiServer::Core {
   std::filesystem::path web_dir;
   std::atomic<int> port{0};
   std::atomic<bool> finished{false};
+  sockaddr_storage address{};
+  std::shared_ptr<ConnectionRegistry> connections = std::make_shared<ConnectionRegistry>();
 };
 
 namespace {
@@ -34,16 +34,27 @@ using Core = CompanionApiServer::Core;
 
 // A thread per connection: a fixed pool lets idle keep-alive connections and
 // blocked operations starve every other client. Each thread keeps the server
-// alive until its connection is done, so stop() need not wait for them.
+// alive until its connection is done and is counted until then, so that
+// stop() can wait for the requests still using the state.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
   explicit ThreadPerConnection(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
   void enqueue(std::function<void()> task) override {
+    auto count = core_->connections;
+    count->begin();
     try {
-      std::thread([task, keep = core_] { task(); }).detach();
+      std::thread([task, keep = core_, count]() mutable {
+        task();
+        // Released before the count drops: once stop() sees no connection,
+        // nothing of the server is left on this thread.
+        task = nullptr;
+        keep.reset();
+        count->end();
+      }).detach();
     } catch (const std::system_error&) {
       task();  // out of threads: serve this connection on the accept thread
+      count->end();
     }
   }
   void shutdown() override {}
@@ -124,23 +135,26 @@ std::shared_ptr<Core> create_app(BeaconryState& state, const std::filesystem::pa
   http.new_task_queue = [weak]() -> httplib::TaskQueue* {
     return new ThreadPerConnection(weak.lock());
   };
-  // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would
-  // let a second copy bind the same port and share the traffic.
-  http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
   http.set_tcp_nodelay(true);
   http.set_keep_alive_max_count(1000);
   http.set_payload_max_length(API_MAX_BODY_BYTES);
 
   http.set_pre_routing_handler([raw](const httplib::Request& request, httplib::Response& response) {
+    // Counted before any route runs; once stopping, nothing reaches the state.
+    if (!raw->connections->begin_request(request.remote_addr, request.remote_port)) {
+      send_json(response, 503, _result(false, "Orvane Controller is shutting down."));
+      return httplib::Server::HandlerResponse::Handled;
+    }
     const auto verdict = guard(*raw, request, response);
     if (verdict == httplib::Server::HandlerResponse::Unhandled) {
       give_bodiless_request_a_length(request);
       read_boundaryless_multipart_as_text(request);
     }
     return verdict;
+  });
+  // Called once an answer is written.
+  http.set_logger([raw](const httplib::Request&, const httplib::Response&) {
+    raw->connections->end_request();
   });
   http.set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
@@ -181,6 +195,14 @@ CompanionApiServer::CompanionApiServer(BeaconryState& state, std::string host, i
                                        std::filesystem::path web_dir)
     : state_(state), host_(std::move(host)), configured_port_(port), web_dir_(std::move(web_dir)) {}
 
+CompanionApiServer::CompanionApiServer(BeaconryState& state, ApiListener listener,
+                                       std::filesystem::path web_dir)
+    : state_(state),
+      host_(listener.host()),
+      configured_port_(listener.port()),
+      web_dir_(std::move(web_dir)),
+      listener_(std::move(listener)) {}
+
 CompanionApiServer::~CompanionApiServer() {
   stop();
 }
@@ -195,24 +217,15 @@ OkMessage CompanionApiServer::start() {
   core_.reset();
   bound_port_ = 0;
 
+  ApiListener listener =
+      listener_.valid() ? std::move(listener_) : ApiListener::open(host_, configured_port_);
+  if (!listener.valid())
+    return {false, "Could not start Companion API on " + base_url() + ": " + listener.error()};
   auto core = create_app(state_, web_dir_);
-  errno = 0;
-  int port = configured_port_;
-  bool bound = false;
-  if (port == 0) {
-    port = core->http.bind_to_any_port(host_);
-    bound = port > 0;
-  } else {
-    bound = core->http.bind_to_port(host_, port);
-  }
-  if (!bound) {
-    const int error = errno;
-    const std::string reason = error != 0 ? std::strerror(error) : "the address could not be bound";
-    return {false, "Could not start Companion API on " + base_url() + ": " + reason};
-  }
-  core->http.raise_backlog();
-  core->port = port;
-  bound_port_ = port;
+  core->port = listener.port();
+  core->address = listener.address();
+  bound_port_ = listener.port();
+  core->http.adopt_listener(listener.release());
 
   thread_ = std::thread([core] {
     core->http.listen_after_bind();
@@ -234,14 +247,24 @@ OkMessage CompanionApiServer::start() {
   return {true, "Orvane Controller running at " + base_url()};
 }
 
-void CompanionApiServer::stop() {
+bool CompanionApiServer::stop(std::chrono::milliseconds grace) {
   std::lock_guard lock(mutex_);
   if (!thread_.joinable())
-    return;
-  if (core_)
+    return true;
+  // No new request and no new connection from here on; idle connections are
+  // ended, and the requests being answered are let finish.
+  if (core_) {
+    core_->connections->stop_requests();
     core_->http.stop();
+  }
   thread_.join();
+  bool finished = true;
+  if (core_) {
+    end_idle_connections(core_->address, core_->connections->busy_peers());
+    finished = core_->connections->wait_until_none(std::chrono::steady_clock::now() + grace);
+  }
   core_.reset();
+  return finished;
 }
 
 bool CompanionApiServer::is_running() const {

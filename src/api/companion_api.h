@@ -3,12 +3,14 @@
 // dashboard: one thread per connection, so a request that blocks for minutes
 // never delays another.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "api/api_listener.h"
 #include "config/desktop.h"
 #include "config/paths.h"
 
@@ -20,12 +22,16 @@ inline constexpr int COMPANION_PORT = 38788;
 inline constexpr const char* COMPANION_DEFAULT_HOST = "127.0.0.1";
 // Requests larger than this are refused before they are read.
 inline constexpr std::size_t API_MAX_BODY_BYTES = 16 * 1024 * 1024;
+// How long stop() lets requests that are being answered finish.
+inline constexpr std::chrono::milliseconds API_STOP_GRACE{5000};
 
 class CompanionApiServer {
  public:
   CompanionApiServer(BeaconryState& state, std::string host = COMPANION_DEFAULT_HOST,
                      int port = COMPANION_PORT,
                      std::filesystem::path web_dir = get_project_root() / "web");
+  // Serves on a listener the caller bound beforehand (its host and port).
+  CompanionApiServer(BeaconryState& state, ApiListener listener, std::filesystem::path web_dir);
   ~CompanionApiServer();
   CompanionApiServer(const CompanionApiServer&) = delete;
   CompanionApiServer& operator=(const CompanionApiServer&) = delete;
@@ -33,9 +39,10 @@ class CompanionApiServer {
   // Binds before it returns, so a port in use is reported at once. Port 0
   // takes any free port.
   OkMessage start();
-  // Returns when the serving loop has ended; requests already running finish
-  // on their own threads.
-  void stop();
+  // Stops accepting, ends idle connections, then waits up to `grace` for the
+  // requests being answered. False when some were still running then: the
+  // state they use must outlive them.
+  bool stop(std::chrono::milliseconds grace = API_STOP_GRACE);
   bool is_running() const;
 
   std::string base_url() const;
@@ -49,6 +56,7 @@ class CompanionApiServer {
   std::string host_;
   int configured_port_;
   std::filesystem::path web_dir_;
+  ApiListener listener_;  // bound ahead by the caller, used by the first start
 
   mutable std::mutex mutex_;
   std::shared_ptr<Core> core_;

@@ -30,7 +30,7 @@ int api_port_from_env() {
     return COMPANION_PORT;
   int port = 0;
   const auto res = std::from_chars(text->data(), text->data() + text->size(), port);
-  if (res.ec != std::errc() || res.ptr != text->data() + text->size() || port < 1 || port > 65535)
+  if (res.ec != std::errc() || res.ptr != text->data() + text->size() || port < 0 || port > 65535)
     return COMPANION_PORT;
   return port;
 }

@@ -15,6 +15,7 @@ struct CommandLine {
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
 // The API port: ORVANE_API_PORT when it holds a port number, else 38788.
+// 0 takes any free port (the program prints the one it got).
 int api_port_from_env();
 
 }  // namespace beaconry

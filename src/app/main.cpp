@@ -3,21 +3,43 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
+#include "api/api_listener.h"
 #include "api/companion_api.h"
 #include "app/app_info.h"
 #include "app/command_line.h"
 #include "app/single_instance.h"
 #include "config/desktop.h"
+#include "config/logger.h"
 #include "config/paths.h"
 #include "core/beaconry_state.h"
 #include "platform/process.h"
 
 using namespace beaconry;
 
+namespace {
+
+std::string joined(const std::vector<std::filesystem::path>& places) {
+  std::string text;
+  for (const auto& place : places)
+    text += (text.empty() ? "" : " or ") + place.string();
+  return text;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   prepare_standard_descriptors();
+  // Blocked before any thread starts, so only the wait below receives them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
   const CommandLine cl = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   if (!cl.error.empty()) {
     std::cerr << cl.error << "\n";
@@ -34,15 +56,23 @@ int main(int argc, char** argv) {
   if (!cl.data_dir.empty())
     set_data_dir_override(cl.data_dir);
 
-  // Blocked before any thread starts, so only the wait below receives them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // The port is claimed before the state is built: building it loads and
+  // rewrites profiles.json and settings.json, which belong to whichever copy
+  // already serves on this port.
+  ApiListener listener = ApiListener::open(COMPANION_DEFAULT_HOST, port);
+  if (!listener.valid()) {
+    const std::string message = "Could not start Companion API on http://" +
+                                std::string(COMPANION_DEFAULT_HOST) + ":" + std::to_string(port) +
+                                ": " + listener.error();
+    get_app_logger().info(message);
+    std::cerr << message << std::endl;
+    return 1;
+  }
 
   BeaconryState state;
-  CompanionApiServer server(state, COMPANION_DEFAULT_HOST, port);
+  const std::optional<std::filesystem::path> web_dir = find_web_dir();
+  CompanionApiServer server(state, std::move(listener),
+                            web_dir.value_or(get_project_root() / "web"));
   const OkMessage started = server.start();
   state.log(started.message);
   if (!started.ok) {
@@ -51,15 +81,32 @@ int main(int argc, char** argv) {
   }
   state.set_companion_api_running(server.is_running());
 
-  // This build has no embedded window: the dashboard opens in the browser.
-  state.log("The embedded window component is not installed; the dashboard opens in the browser.");
-  open_url(server.base_url());
+  if (web_dir) {
+    // This build has no embedded window: the dashboard opens in the browser.
+    state.log(
+        "The embedded window component is not installed; the dashboard opens in the browser.");
+    open_url(server.base_url());
+  } else {
+    const std::string message = "The web dashboard is not installed (no index.html in " +
+                                joined(web_dir_candidates()) +
+                                "), so no browser page opens; the Stream Deck API still runs.";
+    state.log(message);
+    std::cout << message << std::endl;
+  }
   std::cout << APP_NAME << " web UI running at " << server.base_url() << " (press Ctrl+C to stop)."
             << std::endl;
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
-  server.stop();
+  if (!server.stop()) {
+    // A request still runs (a sign-in or START LIVE can take minutes) and
+    // uses the state: end without tearing it down under it. Files are
+    // written by rename, so whatever it was saving stays readable.
+    state.log("Stopped waiting for the requests still running after " +
+              std::to_string(API_STOP_GRACE.count() / 1000) + " seconds.");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   state.set_companion_api_running(false);
   return 0;
 }

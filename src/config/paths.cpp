@@ -56,6 +56,34 @@ fs::path get_project_root() {
   return exe_dir;
 }
 
+std::vector<fs::path> web_dir_candidates_for(const fs::path& exe_dir, bool development_build,
+                                             const fs::path& source_dir) {
+  const fs::path installed = exe_dir.parent_path() / "share" / "orvane-beaconry" / "web";
+  const fs::path beside = exe_dir / "web";
+  const fs::path source = source_dir / "web";
+  if (development_build)
+    return {source, installed, beside};
+  return {installed, beside, source};
+}
+
+std::vector<fs::path> web_dir_candidates() {
+  return web_dir_candidates_for(current_executable_path().parent_path(), is_development_build(),
+                                fs::path(ORVANE_SOURCE_DIR));
+}
+
+std::optional<fs::path> find_web_dir_in(const std::vector<fs::path>& candidates) {
+  for (const auto& dir : candidates) {
+    std::error_code ec;
+    if (fs::is_regular_file(dir / "index.html", ec))
+      return dir.lexically_normal();
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_web_dir() {
+  return find_web_dir_in(web_dir_candidates());
+}
+
 fs::path resolve_data_dir(const EnvLookup& env, bool development_build,
                           const fs::path& project_root) {
   if (auto dir = env("ORVANE_DATA_DIR"))

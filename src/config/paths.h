@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace beaconry {
 
@@ -30,5 +31,19 @@ std::filesystem::path resolve_data_dir(const EnvLookup& env, bool development_bu
                                        const std::filesystem::path& project_root);
 
 std::optional<std::string> env_value(const std::string& name);
+
+// Where the dashboard's files may be, in the order they are looked for. A
+// development build serves the source tree's web/ first; otherwise the
+// installed layout (<exe dir>/../share/orvane-beaconry/web), then web/ beside
+// the program, then the source tree's (a build run from its build folder).
+std::vector<std::filesystem::path> web_dir_candidates_for(const std::filesystem::path& exe_dir,
+                                                          bool development_build,
+                                                          const std::filesystem::path& source_dir);
+std::vector<std::filesystem::path> web_dir_candidates();
+// The first candidate holding an index.html; nothing when there is no
+// dashboard to show.
+std::optional<std::filesystem::path> find_web_dir_in(
+    const std::vector<std::filesystem::path>& candidates);
+std::optional<std::filesystem::path> find_web_dir();
 
 }  // namespace beaconry

@@ -36,6 +36,8 @@ TEST(CommandLine, SwitchesAndPort) {
   EXPECT_EQ(api_port_from_env(), 38788);
   env.set("ORVANE_API_PORT", "40123");
   EXPECT_EQ(api_port_from_env(), 40123);
+  env.set("ORVANE_API_PORT", "0");
+  EXPECT_EQ(api_port_from_env(), 0);
   env.set("ORVANE_API_PORT", "99999");
   EXPECT_EQ(api_port_from_env(), 38788);
 }

@@ -50,5 +50,32 @@ TEST(DataFolder, EnsureCreatesMissingParentsAndRefusesAFile) {
   std::filesystem::remove_all(base);
 }
 
+TEST(WebFolder, InstalledAndBuildLayoutsInOrder) {
+  const std::filesystem::path exe = "/opt/beaconry/bin";
+  const std::filesystem::path source = "/src/beaconry";
+  using Paths = std::vector<std::filesystem::path>;
+  EXPECT_EQ(web_dir_candidates_for(exe, false, source),
+            (Paths{"/opt/beaconry/share/orvane-beaconry/web", "/opt/beaconry/bin/web",
+                   "/src/beaconry/web"}));
+  EXPECT_EQ(web_dir_candidates_for(exe, true, source).front(), "/src/beaconry/web");
+}
+
+TEST(WebFolder, TheFirstFolderWithAnIndexPageWins) {
+  const auto base =
+      std::filesystem::temp_directory_path() / ("beaconry-web-" + std::to_string(::getpid()));
+  const auto empty = base / "empty";  // a web folder without its dashboard
+  const auto installed = base / "installed";
+  const auto beside = base / "beside";
+  std::filesystem::create_directories(empty);
+  for (const auto& dir : {installed, beside}) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "index.html") << "<!doctype html>";
+  }
+  EXPECT_EQ(find_web_dir_in({base / "missing", empty, installed, beside}), installed);
+  EXPECT_EQ(find_web_dir_in({empty, beside}), beside);
+  EXPECT_EQ(find_web_dir_in({base / "missing", empty}), std::nullopt);
+  std::filesystem::remove_all(base);
+}
+
 }  // namespace
 }  // namespace beaconry

@@ -1,0 +1,43 @@
+#pragma once
+// The API's listening socket, bound on its own so that the entry can claim
+// the port before it builds the state: a launch that cannot serve then never
+// loads or rewrites the data files.
+#include <sys/socket.h>
+
+#include <string>
+
+namespace beaconry {
+
+class ApiListener {
+ public:
+  ApiListener() = default;
+  ~ApiListener();
+  ApiListener(ApiListener&& other) noexcept;
+  ApiListener& operator=(ApiListener&& other) noexcept;
+  ApiListener(const ApiListener&) = delete;
+  ApiListener& operator=(const ApiListener&) = delete;
+
+  // Binds host:port (port 0: any free port) with SO_REUSEADDR only, so a
+  // second copy's bind fails, and listens with the system's full backlog.
+  // On failure the listener is not valid and error() holds the reason.
+  static ApiListener open(const std::string& host, int port);
+
+  bool valid() const { return fd_ >= 0; }
+  const std::string& host() const { return host_; }
+  int port() const { return port_; }
+  const std::string& error() const { return error_; }
+  // The bound address, to recognise the connections accepted on it.
+  const sockaddr_storage& address() const { return address_; }
+
+  // Hands the socket over; the listener no longer closes it.
+  int release();
+
+ private:
+  int fd_ = -1;
+  std::string host_;
+  int port_ = 0;
+  std::string error_;
+  sockaddr_storage address_{};
+};
+
+}  // namespace beaconry
