@@ -12,12 +12,14 @@
 #include "config/desktop.h"
 #include "config/paths.h"
 #include "core/beaconry_state.h"
+#include "platform/open_files.h"
 #include "platform/process.h"
 
 using namespace beaconry;
 
 int main(int argc, char** argv) {
   prepare_standard_descriptors();
+  raise_open_files_limit();  // the API refuses connections near the limit; keep it high
   const CommandLine cl = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   if (!cl.error.empty()) {
     std::cerr << cl.error << "\n";
