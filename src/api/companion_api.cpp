@@ -253,10 +253,18 @@ std::shared_ptr<Core> create_app(BeaconryState& state, const std::filesystem::pa
       give_bodiless_request_a_length(request);
       read_boundaryless_multipart_as_text(request);
       limit_ranges(*raw, request);
-    } else if (ConnectionStream* connection = current_connection()) {
-      // The body, if any, is left unread: it must not be read as a request.
-      connection->close_after_response();
     }
+    // The library reads no body of a refused request, nor of a GET: the
+    // connection ends with the answer, so that body is never read as a
+    // request of its own.
+    const bool reading = request.method == "GET" || request.method == "HEAD";
+    const std::string length = request.get_header_value("Content-Length");
+    const bool has_body =
+        request.has_header("Transfer-Encoding") || (!length.empty() && length != "0");
+    ConnectionStream* connection = current_connection();
+    if (connection &&
+        (verdict == httplib::Server::HandlerResponse::Handled || (reading && has_body)))
+      connection->close_after_response();
     return verdict;
   });
   http.set_exception_handler(

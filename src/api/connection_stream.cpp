@@ -76,6 +76,8 @@ void ConnectionStream::begin_request() {
 bool ConnectionStream::wait_for_request(const std::atomic<int>& listening_socket) {
   if (buffer_begin_ < buffer_end_)
     return true;  // the client sent its next request with the last one
+  if (fill_buffer_now() > 0)
+    return true;
   const auto deadline = std::chrono::steady_clock::now() + options_.keep_alive_timeout;
   while (listening_socket.load() != -1) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -132,20 +134,38 @@ bool ConnectionStream::account(const char* data, std::size_t size) {
   return true;
 }
 
+ssize_t ConnectionStream::fill_buffer_now() {
+  ssize_t received;
+  do {
+    received = ::recv(sock_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+  } while (received < 0 && errno == EINTR);
+  if (received > 0) {
+    buffer_begin_ = 0;
+    buffer_end_ = static_cast<std::size_t>(received);
+  }
+  return received;
+}
+
 ssize_t ConnectionStream::read(char* ptr, std::size_t size) {
   if (refusal_ != RequestRefusal::kNone)
     return -1;
   if (buffer_begin_ == buffer_end_) {
-    if (!is_readable())
-      return -1;
+    // Try first, wait only when nothing is there: a kept-alive client's
+    // next request is usually waiting already, and poll() would be a
+    // second system call for every request.
     ssize_t received;
-    do {
-      received = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
-    } while (received < 0 && errno == EINTR);
-    if (received <= 0)
-      return received;
-    buffer_begin_ = 0;
-    buffer_end_ = static_cast<std::size_t>(received);
+    for (bool waited = false;;) {
+      received = fill_buffer_now();
+      if (received >= 0)
+        break;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || waited ||
+          !wait_for(sock_, POLLIN, options_.read_timeout)) {
+        return -1;
+      }
+      waited = true;
+    }
+    if (received == 0)
+      return 0;
   }
   const std::size_t count = std::min(size, buffer_end_ - buffer_begin_);
   const char* from = buffer_.data() + buffer_begin_;
@@ -157,13 +177,19 @@ ssize_t ConnectionStream::read(char* ptr, std::size_t size) {
 }
 
 ssize_t ConnectionStream::write(const char* ptr, std::size_t size) {
-  if (!is_writable())
-    return -1;
-  ssize_t sent;
-  do {
-    sent = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
-  return sent;
+  // As for reading: wait only when the socket's buffer is full.
+  for (bool waited = false;;) {
+    const ssize_t sent = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0)
+      return sent;
+    if (errno == EINTR)
+      continue;
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || waited ||
+        !wait_for(sock_, POLLOUT, options_.write_timeout)) {
+      return -1;
+    }
+    waited = true;
+  }
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {

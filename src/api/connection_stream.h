@@ -56,6 +56,9 @@ class ConnectionStream final : public httplib::Stream {
 
  private:
   bool account(const char* data, std::size_t size);
+  // What the socket holds now, without waiting: bytes read, 0 at its end,
+  // -1 (errno set) when there is nothing yet or it failed.
+  ssize_t fill_buffer_now();
 
   int sock_;
   ConnectionOptions options_;

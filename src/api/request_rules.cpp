@@ -265,16 +265,12 @@ void RouteTable::get(const std::string& path, Handler handler) {
 
 void RouteTable::post(const std::string& path, Handler handler) {
   methods_[path].insert("POST");
-  const std::string pattern = escape_regex(path);
-  // A request with a body comes through the first, one without through the second.
-  server_.Post(pattern, [handler](const httplib::Request& request, httplib::Response& response,
-                                  const httplib::ContentReader& reader) {
+  // The library hands every POST to a route with a content reader.
+  server_.Post(escape_regex(path), [handler = std::move(handler)](
+                                       const httplib::Request& request, httplib::Response& response,
+                                       const httplib::ContentReader& reader) {
     if (read_body(request, reader, response))
       run_route(handler, request, response);
-  });
-  server_.Post(pattern, [handler = std::move(handler)](const httplib::Request& request,
-                                                       httplib::Response& response) {
-    run_route(handler, request, response);
   });
 }
 

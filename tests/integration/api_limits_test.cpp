@@ -191,23 +191,34 @@ TEST_F(ApiLimitsTest, TwoHostHeadersAreRefused) {
   EXPECT_EQ(state.working_copy().title_template, DEFAULT_TITLE_TEMPLATE);
 }
 
-// A refused request's body is never read as a request of its own: that would
-// let another web page's post through the Origin check.
-TEST_F(ApiLimitsTest, RefusedRequestsBodyIsNotServedAsARequest) {
+// A body the server does not read (a refused request's, a GET's) is never
+// read as a request of its own: that would let another web page's post
+// through the Origin check.
+TEST_F(ApiLimitsTest, UnreadBodyIsNotServedAsARequest) {
   const std::string inner =
       "POST /title HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
       "Content-Length: 8\r\n\r\nSmuggled";
-  const int sock = connect_to(server->port());
-  ASSERT_GE(sock, 0);
-  send_all(sock,
-           "POST /title HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\n"
-           "Content-Type: text/plain\r\nContent-Length: " +
-               std::to_string(inner.size()) + "\r\n\r\n" + inner);
-  const std::string answer = read_to_end(sock);
-  ::close(sock);
-  EXPECT_EQ(status_line(answer), "HTTP/1.1 403 Forbidden");
-  EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos) << answer;
-  EXPECT_EQ(state.working_copy().title_template, DEFAULT_TITLE_TEMPLATE);
+  const std::string length = "Content-Length: " + std::to_string(inner.size()) + "\r\n\r\n";
+  struct Case {
+    std::string head;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"POST /title HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\n"
+       "Content-Type: text/plain\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"GET /ui/instance HTTP/1.1\r\nHost: 127.0.0.1\r\n", "HTTP/1.1 200 OK"},
+  };
+  for (const auto& c : cases) {
+    const int sock = connect_to(server->port());
+    ASSERT_GE(sock, 0);
+    send_all(sock, c.head + length + inner);
+    const std::string answer = read_to_end(sock);
+    ::close(sock);
+    EXPECT_EQ(status_line(answer), c.status);
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+    EXPECT_EQ(state.working_copy().title_template, DEFAULT_TITLE_TEMPLATE);
+  }
 }
 
 // The limit is the process's, so the server here starts after it is lowered;

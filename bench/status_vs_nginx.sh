@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# GET /status of the release build against nginx serving the same bytes as a
+# static file: each server in turn on the same two pinned cores, wrk on
+# others, and the ratio printed. Run by hand; nothing asserts on it.
+#
+#   bench/status_vs_nginx.sh [SECONDS] [CONNECTIONS]
+#
+# Needs nginx and wrk (installed here when missing) and a release build
+# (cmake --preset release && cmake --build --preset release).
+set -euo pipefail
+
+seconds=${1:-10}
+connections=${2:-50}
+root=$(cd "$(dirname "$0")/.." && pwd)
+program=${ORVANE_BENCH_PROGRAM:-$root/build/release/src/orvane-beaconry}
+server_cores=${SERVER_CORES:-0,1}
+wrk_cores=${WRK_CORES:-2-5}
+
+need=()
+command -v wrk >/dev/null || need+=(wrk)
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get install -y "${need[@]}" >/dev/null
+fi
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+[ -x "$program" ] || { echo "No release build at $program; build it first." >&2; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+wait_until_up() {
+  for _ in $(seq 1 100); do
+    curl -fs -o /dev/null "$1" && return 0
+    sleep 0.1
+  done
+  echo "Nothing answers at $1." >&2
+  exit 1
+}
+
+requests_per_second() {
+  taskset -c "$wrk_cores" wrk -t4 -c"$connections" -d"${seconds}s" "$1" |
+    awk '/Requests\/sec/ {print $2}'
+}
+
+app_port=$(free_port)
+mkdir -p "$work/data" "$work/www"
+ORVANE_API_PORT=$app_port ORVANE_OPEN_URL_COMMAND=true \
+  taskset -c "$server_cores" "$program" --data-dir "$work/data" >"$work/app.log" 2>&1 &
+pids+=($!)
+wait_until_up "http://127.0.0.1:$app_port/status"
+curl -fs "http://127.0.0.1:$app_port/status" >"$work/www/status"
+
+nginx_port=$(free_port)
+cat >"$work/nginx.conf" <<EOF
+worker_processes 2;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  keepalive_requests 100000;
+  client_body_temp_path $work/tmp;
+  proxy_temp_path $work/tmp;
+  fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp;
+  scgi_temp_path $work/tmp;
+  default_type application/json;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/www;
+  }
+}
+EOF
+mkdir -p "$work/tmp"
+taskset -c "$server_cores" "$nginx_bin" -c "$work/nginx.conf" -g 'daemon off;' &
+pids+=($!)
+wait_until_up "http://127.0.0.1:$nginx_port/status"
+
+echo "body: $(wc -c <"$work/www/status") bytes; ${seconds}s, $connections connections;" \
+  "servers on cores $server_cores, wrk on $wrk_cores"
+app=$(requests_per_second "http://127.0.0.1:$app_port/status")
+nginx=$(requests_per_second "http://127.0.0.1:$nginx_port/status")
+echo "orvane-beaconry GET /status: $app requests/s"
+echo "nginx static file:           $nginx requests/s"
+awk -v a="$app" -v n="$nginx" 'BEGIN { printf "ratio: %.2f\n", a / n }'
