@@ -3,7 +3,12 @@
 # static file: each server in turn on the same two pinned cores, wrk on
 # others, and the ratio printed. Run by hand; nothing asserts on it.
 #
-#   bench/status_vs_nginx.sh [SECONDS] [CONNECTIONS]
+#   bench/status_vs_nginx.sh [SECONDS] [CONNECTIONS] [ROUNDS]
+#
+# The two servers take turns for ROUNDS rounds (default 3) and the best
+# round of each counts: other work on a shared machine only ever slows a
+# round down. SERVER_CORES and WRK_CORES choose the cores (0,1 and 2-5).
+# ORVANE_BENCH_PROGRAM points at another build of the program.
 #
 # Needs nginx and wrk (installed here when missing) and a release build
 # (cmake --preset release && cmake --build --preset release).
@@ -11,6 +16,7 @@ set -euo pipefail
 
 seconds=${1:-10}
 connections=${2:-50}
+rounds=${3:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${ORVANE_BENCH_PROGRAM:-$root/build/release/src/orvane-beaconry}
 server_cores=${SERVER_CORES:-0,1}
@@ -46,6 +52,7 @@ wait_until_up() {
     sleep 0.1
   done
   echo "Nothing answers at $1." >&2
+  cat "$work/app.log" "$work/nginx-error.log" >&2 2>/dev/null || true
   exit 1
 }
 
@@ -56,11 +63,13 @@ requests_per_second() {
 
 app_port=$(free_port)
 mkdir -p "$work/data" "$work/www"
+chmod 755 "$work" "$work/www"  # nginx workers run as another user
 ORVANE_API_PORT=$app_port ORVANE_OPEN_URL_COMMAND=true \
   taskset -c "$server_cores" "$program" --data-dir "$work/data" >"$work/app.log" 2>&1 &
 pids+=($!)
 wait_until_up "http://127.0.0.1:$app_port/status"
 curl -fs "http://127.0.0.1:$app_port/status" >"$work/www/status"
+chmod 644 "$work/www/status"
 
 nginx_port=$(free_port)
 cat >"$work/nginx.conf" <<EOF
@@ -88,10 +97,18 @@ taskset -c "$server_cores" "$nginx_bin" -c "$work/nginx.conf" -g 'daemon off;' &
 pids+=($!)
 wait_until_up "http://127.0.0.1:$nginx_port/status"
 
-echo "body: $(wc -c <"$work/www/status") bytes; ${seconds}s, $connections connections;" \
-  "servers on cores $server_cores, wrk on $wrk_cores"
-app=$(requests_per_second "http://127.0.0.1:$app_port/status")
-nginx=$(requests_per_second "http://127.0.0.1:$nginx_port/status")
-echo "orvane-beaconry GET /status: $app requests/s"
-echo "nginx static file:           $nginx requests/s"
+echo "body: $(wc -c <"$work/www/status") bytes; ${seconds}s x $rounds rounds, $connections" \
+  "connections; servers on cores $server_cores, wrk on $wrk_cores"
+app=0
+nginx=0
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
+for round in $(seq 1 "$rounds"); do
+  a=$(requests_per_second "http://127.0.0.1:$app_port/status")
+  n=$(requests_per_second "http://127.0.0.1:$nginx_port/status")
+  echo "round $round: orvane-beaconry $a, nginx $n requests/s"
+  app=$(best "$app" "$a")
+  nginx=$(best "$nginx" "$n")
+done
+echo "orvane-beaconry GET /status: $app requests/s (best round)"
+echo "nginx static file:           $nginx requests/s (best round)"
 awk -v a="$app" -v n="$nginx" 'BEGIN { printf "ratio: %.2f\n", a / n }'

@@ -74,6 +74,8 @@ void ConnectionStream::begin_request() {
 }
 
 bool ConnectionStream::wait_for_request(const std::atomic<int>& listening_socket) {
+  if (!flush())
+    return false;
   if (buffer_begin_ < buffer_end_)
     return true;  // the client sent its next request with the last one
   if (fill_buffer_now() > 0)
@@ -158,7 +160,8 @@ ssize_t ConnectionStream::read(char* ptr, std::size_t size) {
       received = fill_buffer_now();
       if (received >= 0)
         break;
-      if ((errno != EAGAIN && errno != EWOULDBLOCK) || waited ||
+      // Whatever the client waits for (an interim "100 Continue") goes first.
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || waited || !flush() ||
           !wait_for(sock_, POLLIN, options_.read_timeout)) {
         return -1;
       }
@@ -176,20 +179,47 @@ ssize_t ConnectionStream::read(char* ptr, std::size_t size) {
   return static_cast<ssize_t>(count);
 }
 
+// The library writes an answer's head and body separately; sent as they
+// come, with TCP_NODELAY, they would cost two system calls and two packets
+// per answer. They are kept until the answer is complete (the stream is
+// asked to read again, or the connection ends) or a buffer's worth is there.
 ssize_t ConnectionStream::write(const char* ptr, std::size_t size) {
-  // As for reading: wait only when the socket's buffer is full.
-  for (bool waited = false;;) {
-    const ssize_t sent = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent >= 0)
-      return sent;
-    if (errno == EINTR)
-      continue;
-    if ((errno != EAGAIN && errno != EWOULDBLOCK) || waited ||
-        !wait_for(sock_, POLLOUT, options_.write_timeout)) {
+  if (write_failed_)
+    return -1;
+  if (pending_.size() + size > kBufferSize * 4) {
+    if (!flush())
       return -1;
-    }
-    waited = true;
+    if (size > kBufferSize * 4)
+      return send_now(ptr, size) ? static_cast<ssize_t>(size) : -1;
   }
+  pending_.append(ptr, size);
+  return static_cast<ssize_t>(size);
+}
+
+bool ConnectionStream::flush() {
+  if (pending_.empty())
+    return !write_failed_;
+  const bool sent = send_now(pending_.data(), pending_.size());
+  pending_.clear();
+  return sent;
+}
+
+bool ConnectionStream::send_now(const char* data, std::size_t size) {
+  while (!write_failed_ && size > 0) {
+    const ssize_t sent = ::send(sock_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      data += sent;
+      size -= static_cast<std::size_t>(sent);
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+               wait_for(sock_, POLLOUT, options_.write_timeout)) {
+      continue;
+    } else {
+      write_failed_ = true;
+    }
+  }
+  return !write_failed_;
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {
@@ -212,7 +242,7 @@ namespace {
 // unread would reset the connection and could destroy our answer before the
 // client reads it. Read and drop what comes, for a bounded time and amount.
 void close_gently(int sock) {
-  ::shutdown(sock, SHUT_WR);
+  ::shutdown(sock, SHUT_WR);  // after the answer was flushed
   constexpr std::size_t kMaxDrainBytes = 64 * 1024 * 1024;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   std::vector<char> sink(kBufferSize);
@@ -242,6 +272,7 @@ void serve_connection(int sock, const ConnectionOptions& options,
       stream.begin_request();
       bool connection_closed = false;
       const bool answered = process(stream, left == 1, connection_closed);
+      stream.flush();
       if (stream.must_close()) {
         close_gently(sock);
         break;

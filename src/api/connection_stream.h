@@ -46,6 +46,9 @@ class ConnectionStream final : public httplib::Stream {
   // out or the server stopped listening.
   bool wait_for_request(const std::atomic<int>& listening_socket);
 
+  // Sends what was written; false when the client is gone.
+  bool flush();
+
   bool is_readable() const override;
   bool is_writable() const override;
   ssize_t read(char* ptr, std::size_t size) override;
@@ -59,12 +62,15 @@ class ConnectionStream final : public httplib::Stream {
   // What the socket holds now, without waiting: bytes read, 0 at its end,
   // -1 (errno set) when there is nothing yet or it failed.
   ssize_t fill_buffer_now();
+  bool send_now(const char* data, std::size_t size);
 
   int sock_;
   ConnectionOptions options_;
   std::vector<char> buffer_;
   std::size_t buffer_begin_ = 0;
   std::size_t buffer_end_ = 0;
+  std::string pending_;  // written, not yet sent
+  bool write_failed_ = false;
 
   // The current request, as delivered to the library.
   bool in_head_ = true;
