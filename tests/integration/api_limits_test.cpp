@@ -282,5 +282,41 @@ TEST(ApiDescriptorLimitTest, ConnectionsNearTheLimitAreRefusedOnceLoggedAndTheSe
   EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged once per spell";
 }
 
+// With every descriptor taken, the encoder probe fails its probes and goes
+// on; it must not end the program.
+TEST(ApiDescriptorLimitTest, StatusProbeSurvivesWhenNoDescriptorIsLeft) {
+  TempDir dir;
+  AppLogger logger{dir / "beaconry.log", false};
+  std::atomic<long> cycles{0};
+  StateOptions options{dir / "data", &logger, std::make_shared<MemoryCredentialBackend>()};
+  options.probe.cycle_pause = std::chrono::milliseconds(10);
+  options.probe.vmix_timeout = 0.2;
+  options.probe.after_cycle = [&](long cycle) { cycles = cycle; };
+  BeaconryState state{options};
+  ASSERT_TRUE(is_truthy(state.set_obs_settings(Json{{"enabled", true}})["ok"]));
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) {
+    filler.push_back(fd);
+    if (fd > 200)
+      break;
+  }
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(filler.back() + 50);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+    filler.push_back(fd);
+
+  state.get_status();  // starts the probe
+  const long start = cycles.load();
+  const bool probed = wait_for([&] { return cycles.load() >= start + 3; });
+  for (const int fd : filler)
+    ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(probed);
+}
+
 }  // namespace
 }  // namespace beaconry::testing
