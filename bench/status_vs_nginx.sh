@@ -56,9 +56,27 @@ wait_until_up() {
   exit 1
 }
 
-requests_per_second() {
-  taskset -c "$wrk_cores" wrk -t4 -c"$connections" -d"${seconds}s" "$1" |
-    awk '/Requests\/sec/ {print $2}'
+# CPU time (user and system, all threads) of the given processes, in ticks.
+cpu_ticks() {
+  local total=0 pid
+  for pid in "$@"; do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
+  done
+  echo "$total"
+}
+
+# One wrk run: "requests/s microseconds-of-server-CPU-per-request".
+measure() {
+  local url=$1
+  shift
+  local before after output
+  before=$(cpu_ticks "$@")
+  output=$(taskset -c "$wrk_cores" wrk -t4 -c"$connections" -d"${seconds}s" "$url")
+  after=$(cpu_ticks "$@")
+  echo "$output" | awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
+    / requests in / { requests = $1 }
+    /Requests\/sec/ { rate = $2 }
+    END { printf "%s %.1f\n", rate, ticks / hz * 1e6 / requests }'
 }
 
 app_port=$(free_port)
@@ -66,7 +84,8 @@ mkdir -p "$work/data" "$work/www"
 chmod 755 "$work" "$work/www"  # nginx workers run as another user
 ORVANE_API_PORT=$app_port ORVANE_OPEN_URL_COMMAND=true \
   taskset -c "$server_cores" "$program" --data-dir "$work/data" >"$work/app.log" 2>&1 &
-pids+=($!)
+app_pid=$!
+pids+=($app_pid)
 wait_until_up "http://127.0.0.1:$app_port/status"
 curl -fs "http://127.0.0.1:$app_port/status" >"$work/www/status"
 chmod 644 "$work/www/status"
@@ -94,21 +113,32 @@ http {
 EOF
 mkdir -p "$work/tmp"
 taskset -c "$server_cores" "$nginx_bin" -c "$work/nginx.conf" -g 'daemon off;' &
-pids+=($!)
+nginx_pid=$!
+pids+=($nginx_pid)
 wait_until_up "http://127.0.0.1:$nginx_port/status"
+mapfile -t nginx_workers < <(pgrep -P "$nginx_pid")
 
 echo "body: $(wc -c <"$work/www/status") bytes; ${seconds}s x $rounds rounds, $connections" \
   "connections; servers on cores $server_cores, wrk on $wrk_cores"
+# Requests per second vary with whatever else the machine runs; the CPU time
+# each request costs the server varies much less, so both are printed.
 app=0
 nginx=0
+app_cpu=""
+nginx_cpu=""
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a ? b : a) }'; }
 for round in $(seq 1 "$rounds"); do
-  a=$(requests_per_second "http://127.0.0.1:$app_port/status")
-  n=$(requests_per_second "http://127.0.0.1:$nginx_port/status")
-  echo "round $round: orvane-beaconry $a, nginx $n requests/s"
+  read -r a a_cpu < <(measure "http://127.0.0.1:$app_port/status" "$app_pid")
+  read -r n n_cpu < <(measure "http://127.0.0.1:$nginx_port/status" "${nginx_workers[@]}")
+  echo "round $round: orvane-beaconry $a requests/s, $a_cpu us CPU each;" \
+    "nginx $n requests/s, $n_cpu us CPU each"
   app=$(best "$app" "$a")
   nginx=$(best "$nginx" "$n")
+  app_cpu=$(least "$app_cpu" "$a_cpu")
+  nginx_cpu=$(least "$nginx_cpu" "$n_cpu")
 done
-echo "orvane-beaconry GET /status: $app requests/s (best round)"
-echo "nginx static file:           $nginx requests/s (best round)"
-awk -v a="$app" -v n="$nginx" 'BEGIN { printf "ratio: %.2f\n", a / n }'
+echo "orvane-beaconry GET /status: $app requests/s, $app_cpu us CPU per request (best round)"
+echo "nginx static file:           $nginx requests/s, $nginx_cpu us CPU per request (best round)"
+awk -v a="$app" -v n="$nginx" -v ac="$app_cpu" -v nc="$nginx_cpu" \
+  'BEGIN { printf "ratio: %.2f (requests/s); %.2f (CPU per request, nginx/ours)\n", a / n, nc / ac }'
