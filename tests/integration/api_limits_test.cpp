@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <boost/system/system_error.hpp>
+#include <boost/throw_exception.hpp>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -306,10 +308,19 @@ TEST(ApiDescriptorLimitTest, StatusProbeSurvivesWhenNoDescriptorIsLeft) {
   rlimit lowered = saved;
   lowered.rlim_cur = static_cast<rlim_t>(filler.back() + 50);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  // The sanitizers' runtime needs descriptors to check a type it meets for
+  // the first time: the probe runs a cycle, and the error it will meet is
+  // thrown once, before the table is full.
+  state.get_status();
+  ASSERT_TRUE(wait_for([&] { return cycles.load() >= 1; }));
+  try {
+    boost::throw_exception(boost::system::system_error(
+        boost::system::error_code(EMFILE, boost::system::system_category()), "warm-up"));
+  } catch (const std::exception& error) {
+    EXPECT_NE(std::string(error.what()).find("warm-up"), std::string::npos);
+  }
   for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
     filler.push_back(fd);
-
-  state.get_status();  // starts the probe
   const long start = cycles.load();
   const bool probed = wait_for([&] { return cycles.load() >= start + 3; });
   for (const int fd : filler)
