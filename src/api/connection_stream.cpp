@@ -60,6 +60,10 @@ ConnectionStream::ConnectionStream(int sock, const ConnectionOptions& options)
   length = sizeof(address);
   if (::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0)
     address_text(address, length, local_ip_, local_port_);
+  // The slice of the keep-alive wait, after which it looks whether the
+  // server still listens. Other reads never block on the socket itself.
+  const timeval slice{0, kStopCheckMs * 1000};
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof(slice));
 }
 
 void ConnectionStream::begin_request() {
@@ -78,16 +82,17 @@ bool ConnectionStream::wait_for_request(const std::atomic<int>& listening_socket
     return false;
   if (buffer_begin_ < buffer_end_)
     return true;  // the client sent its next request with the last one
-  if (fill_buffer_now() > 0)
-    return true;
+  // A blocking receive that gives up after each slice (SO_RCVTIMEO, set
+  // below): one system call per request instead of a poll() and a read.
   const auto deadline = std::chrono::steady_clock::now() + options_.keep_alive_timeout;
   while (listening_socket.load() != -1) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-      return false;
-    if (wait_for(sock_, POLLIN, std::min(left, std::chrono::milliseconds(kStopCheckMs))))
+    const ssize_t received = fill_buffer(true);
+    if (received > 0)
       return true;
+    if (received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+      return false;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
   }
   return false;
 }
@@ -136,11 +141,11 @@ bool ConnectionStream::account(const char* data, std::size_t size) {
   return true;
 }
 
-ssize_t ConnectionStream::fill_buffer_now() {
+ssize_t ConnectionStream::fill_buffer(bool wait) {
   ssize_t received;
   do {
-    received = ::recv(sock_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-  } while (received < 0 && errno == EINTR);
+    received = ::recv(sock_, buffer_.data(), buffer_.size(), wait ? 0 : MSG_DONTWAIT);
+  } while (received < 0 && errno == EINTR && !wait);
   if (received > 0) {
     buffer_begin_ = 0;
     buffer_end_ = static_cast<std::size_t>(received);
@@ -157,7 +162,7 @@ ssize_t ConnectionStream::read(char* ptr, std::size_t size) {
     // second system call for every request.
     ssize_t received;
     for (bool waited = false;;) {
-      received = fill_buffer_now();
+      received = fill_buffer(false);
       if (received >= 0)
         break;
       // Whatever the client waits for (an interim "100 Continue") goes first.

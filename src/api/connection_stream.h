@@ -59,9 +59,10 @@ class ConnectionStream final : public httplib::Stream {
 
  private:
   bool account(const char* data, std::size_t size);
-  // What the socket holds now, without waiting: bytes read, 0 at its end,
-  // -1 (errno set) when there is nothing yet or it failed.
-  ssize_t fill_buffer_now();
+  // Reads into the empty buffer what the socket holds now (or, waiting, what
+  // comes within one slice): bytes read, 0 at its end, -1 (errno set) when
+  // there is nothing or it failed.
+  ssize_t fill_buffer(bool wait);
   bool send_now(const char* data, std::size_t size);
 
   int sock_;
