@@ -2,20 +2,88 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 
 #include "api/connection_drain.h"
+#include "api/connection_stream.h"
 #include "api/request_rules.h"
 #include "config/text_utils.h"
 #include "core/beaconry_state.h"
+#include "platform/open_files.h"
 
 namespace beaconry {
 
 // Serves on a socket bound by ApiListener (SO_REUSEADDR only, full backlog)
-// instead of binding one the library's way.
+// instead of binding one the library's way. Each connection is read through
+// our ConnectionStream, which bounds what the library cannot be told to bound
+// (header section, chunked bodies).
 class TunedServer : public httplib::Server {
  public:
   void adopt_listener(int fd) { svr_sock_ = fd; }
+
+  // Connections are refused from this descriptor number on, keeping the rest
+  // for the program's own files and outbound connections.
+  void set_descriptor_reserve(long open_files_limit, std::function<void(const std::string&)> log) {
+    if (open_files_limit > 0)
+      descriptor_ceiling_ = open_files_limit - std::max(64L, open_files_limit / 8);
+    log_ = std::move(log);
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    if (descriptor_ceiling_ > 0 && sock >= descriptor_ceiling_) {
+      refuse_connection(sock);
+      return false;
+    }
+    refusing_.store(false);
+    ConnectionOptions options;
+    options.read_timeout = to_ms(read_timeout_sec_, read_timeout_usec_);
+    options.write_timeout = to_ms(write_timeout_sec_, write_timeout_usec_);
+    options.keep_alive_timeout = std::chrono::seconds(keep_alive_timeout_sec_);
+    options.keep_alive_max_count = keep_alive_max_count_;
+    options.max_body_wire_bytes = API_MAX_BODY_WIRE_BYTES;
+    serve_connection(sock, options, svr_sock_,
+                     [this](httplib::Stream& stream, bool close, bool& closed) {
+                       return process_request(stream, close, closed, nullptr);
+                     });
+    return true;
+  }
+
+  void refuse_connection(socket_t sock) {
+    static const std::string answer = [] {
+      const std::string body =
+          _result(false, "Orvane Controller has too many connections open; try again in a moment.")
+              .dump();
+      return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+             "Content-Length: " +
+             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    }();
+    ::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    if (!refusing_.exchange(true) && log_) {
+      try {
+        log_("Orvane Controller refuses new connections: " + std::to_string(sock) +
+             " files are open, close to the limit of the system.");
+      } catch (...) {
+      }
+    }
+  }
+
+  static std::chrono::milliseconds to_ms(time_t sec, time_t usec) {
+    return std::chrono::milliseconds(sec * 1000 + usec / 1000);
+  }
+
+  long descriptor_ceiling_ = 0;
+  std::function<void(const std::string&)> log_;
+  // Logged once per spell of refusals, not once per connection.
+  std::atomic<bool> refusing_{false};
 };
 
 struct CompanionApiServer::Core {
@@ -45,7 +113,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
     count->begin();
     try {
       std::thread([task, keep = core_, count]() mutable {
-        task();
+        serve_guarded(task);
         // Released before the count drops: once stop() sees no connection,
         // nothing of the server is left on this thread.
         task = nullptr;
@@ -53,13 +121,22 @@ class ThreadPerConnection : public httplib::TaskQueue {
         count->end();
       }).detach();
     } catch (const std::system_error&) {
-      task();  // out of threads: serve this connection on the accept thread
+      serve_guarded(task);  // out of threads: serve this connection on the accept thread
       count->end();
     }
   }
   void shutdown() override {}
 
  private:
+  // The task serves a whole connection and catches what it can; this is the
+  // last guard before std::terminate.
+  static void serve_guarded(const std::function<void()>& task) noexcept {
+    try {
+      task();
+    } catch (...) {
+    }
+  }
+
   std::shared_ptr<Core> core_;
 };
 
@@ -76,6 +153,10 @@ bool is_own_origin(const std::string& origin, int port) {
 // must not reach the operations.
 httplib::Server::HandlerResponse guard(const Core& core, const httplib::Request& request,
                                        httplib::Response& response) {
+  if (request.get_header_value_count("Host") > 1) {
+    send_json(response, 400, _result(false, "Request refused: it names more than one Host."));
+    return httplib::Server::HandlerResponse::Handled;
+  }
   if (!is_local_host_header(request.get_header_value("Host"))) {
     send_json(response, 421,
               _result(false,
@@ -98,7 +179,38 @@ httplib::Server::HandlerResponse guard(const Core& core, const httplib::Request&
     send_json(response, 405, _result(false, "Method not allowed."));
     return httplib::Server::HandlerResponse::Handled;
   }
+  // Refused on its declared length, before any of it is read.
+  if (request.has_header("Content-Length")) {
+    const std::string length = request.get_header_value("Content-Length");
+    std::uint64_t bytes = 0;
+    const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), bytes);
+    if (error == std::errc::result_out_of_range ||
+        (error == std::errc() && end == length.data() + length.size() &&
+         bytes > API_MAX_BODY_BYTES)) {
+      send_json(response, 413, _result(false, "The request body is too large."));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+  }
+  // The library would inflate such a body with no bound on its size.
+  const std::string encoding = to_lower_ascii(trim(request.get_header_value("Content-Encoding")));
+  if (!encoding.empty() && encoding != "identity") {
+    send_json(
+        response, 415,
+        _result(false, "Compressed request bodies are not accepted; send the body as it is."));
+    return httplib::Server::HandlerResponse::Handled;
+  }
   return httplib::Server::HandlerResponse::Unhandled;
+}
+
+// API answers are whole documents; the library would otherwise answer every
+// range of a Range header, one copy of the answer each. A static file may
+// be asked for one range (a media player resuming), no more.
+void limit_ranges(const Core& core, const httplib::Request& request) {
+  if (request.ranges.empty())
+    return;
+  auto& ranges = const_cast<httplib::Ranges&>(request.ranges);
+  if (ranges.size() > 1 || core.routes.has_route("GET", request.path))
+    ranges.clear();
 }
 
 // Companion sends a plain body under a multipart content type that has no
@@ -132,6 +244,8 @@ std::shared_ptr<Core> create_app(BeaconryState& state, const std::filesystem::pa
   std::weak_ptr<Core> weak = core;
 
   auto& http = core->http;
+  http.set_descriptor_reserve(open_files_limit(),
+                              [&state](const std::string& line) { state.log(line); });
   http.new_task_queue = [weak]() -> httplib::TaskQueue* {
     return new ThreadPerConnection(weak.lock());
   };
@@ -149,7 +263,19 @@ std::shared_ptr<Core> create_app(BeaconryState& state, const std::filesystem::pa
     if (verdict == httplib::Server::HandlerResponse::Unhandled) {
       give_bodiless_request_a_length(request);
       read_boundaryless_multipart_as_text(request);
+      limit_ranges(*raw, request);
     }
+    // The library reads no body of a refused request, nor of a GET: the
+    // connection ends with the answer, so that body is never read as a
+    // request of its own.
+    const bool reading = request.method == "GET" || request.method == "HEAD";
+    const std::string length = request.get_header_value("Content-Length");
+    const bool has_body =
+        request.has_header("Transfer-Encoding") || (!length.empty() && length != "0");
+    ConnectionStream* connection = current_connection();
+    if (connection &&
+        (verdict == httplib::Server::HandlerResponse::Handled || (reading && has_body)))
+      connection->close_after_response();
     return verdict;
   });
   // Called once an answer is written.
@@ -168,13 +294,25 @@ std::shared_ptr<Core> create_app(BeaconryState& state, const std::filesystem::pa
         send_json(response, 500, _result(false, "API error: " + text));
       });
   // Refusals of the library itself (a body too large, a broken request) get
-  // an action result too.
+  // an action result too, and end the connection: the rest of the request
+  // may still be unread.
   http.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& response) {
         if (!response.body.empty())
           return httplib::Server::HandlerResponse::Unhandled;
-        const std::string message = response.status == 413 ? "The request body is too large."
-                                                           : "The request could not be read.";
+        ConnectionStream* connection = current_connection();
+        const RequestRefusal refusal = connection ? connection->refusal() : RequestRefusal::kNone;
+        if (connection)
+          connection->close_after_response();
+        if (refusal == RequestRefusal::kHeadersTooLarge)
+          response.status = 431;
+        else if (refusal == RequestRefusal::kBodyTooLarge)
+          response.status = 413;
+        std::string message = "The request could not be read.";
+        if (response.status == 413)
+          message = "The request body is too large.";
+        else if (response.status == 431)
+          message = "The request headers are too large.";
         send_json(response, response.status, _result(false, message));
         return httplib::Server::HandlerResponse::Handled;
       }));

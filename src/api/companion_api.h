@@ -20,10 +20,14 @@ class BeaconryState;
 
 inline constexpr int COMPANION_PORT = 38788;
 inline constexpr const char* COMPANION_DEFAULT_HOST = "127.0.0.1";
-// Requests larger than this are refused before they are read.
+// The one limit of a request body, whatever its form (length, chunked,
+// URL-encoded or multipart form): larger ones answer 413.
 inline constexpr std::size_t API_MAX_BODY_BYTES = 16 * 1024 * 1024;
 // How long stop() lets requests that are being answered finish.
 inline constexpr std::chrono::milliseconds API_STOP_GRACE{5000};
+// A chunked body as sent carries its framing too; reading stops here even
+// when the framing is all there is.
+inline constexpr std::size_t API_MAX_BODY_WIRE_BYTES = API_MAX_BODY_BYTES + 1024 * 1024;
 
 class CompanionApiServer {
  public:

@@ -4,6 +4,8 @@
 #include <array>
 #include <regex>
 
+#include "api/companion_api.h"
+#include "api/connection_stream.h"
 #include "config/json_file.h"
 #include "config/json_parse.h"
 #include "config/profile_record.h"
@@ -65,6 +67,9 @@ bool is_dashboard_field(std::string_view name) {
   return true;
 }
 
+// Far more than any form of ours; each part costs a little beyond its bytes.
+constexpr std::size_t kMaxFormParts = 1024;
+
 std::string escape_regex(const std::string& text) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
   return std::regex_replace(text, special, R"(\$&)");
@@ -81,6 +86,13 @@ RequestPayload read_payload(const httplib::Request& request) {
   }
   const std::string type = media_type(request);
   if (type == "application/json" || (type.size() > 5 && type.ends_with("+json"))) {
+    // Too deep is refused rather than read as plain text: it is JSON, and
+    // the whole-body rule would make a title of it.
+    if (json_nests_deeper_than(request.body, JSON_MAX_DEPTH)) {
+      payload.refusal =
+          "The request body nests deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels.";
+      return payload;
+    }
     std::optional<Json> parsed = parse_json_lenient(request.body);
     if (parsed && parsed->is_object())
       payload.json = std::move(*parsed);
@@ -177,19 +189,88 @@ void respond(httplib::Response& response, const std::function<ActionResult()>& a
   }
 }
 
+namespace {
+
+void run_route(const RouteTable::Handler& handler, const httplib::Request& request,
+               httplib::Response& response) {
+  const RequestPayload payload = read_payload(request);
+  if (!payload.refusal.empty()) {
+    send_json(response, 400, _result(false, payload.refusal));
+    return;
+  }
+  handler(payload, response);
+}
+
+// Reads a POST body into the request ourselves rather than through the
+// library, whose reader refuses URL-encoded forms over 8 KiB and has no
+// bound for a chunked body: one limit, API_MAX_BODY_BYTES, for every form.
+// (The request object is the library's own, not const; only the handler's
+// view of it is.)
+bool read_body(const httplib::Request& request, const httplib::ContentReader& reader,
+               httplib::Response& response) {
+  auto& target = const_cast<httplib::Request&>(request);
+  std::size_t total = 0;
+  bool too_large = false;
+  const auto fits = [&](std::size_t more) {
+    total += more;
+    too_large = total > API_MAX_BODY_BYTES;
+    return !too_large;
+  };
+  bool read = false;
+  if (request.is_multipart_form_data()) {
+    httplib::MultipartFormDataMap::iterator part = target.files.end();
+    read = reader(
+        [&](const httplib::MultipartFormData& header) {
+          if (target.files.size() >= kMaxFormParts)
+            return false;
+          part = target.files.emplace(header.name, header);
+          return fits(header.name.size() + header.filename.size());
+        },
+        [&](const char* data, std::size_t size) {
+          if (part == target.files.end() || !fits(size))
+            return false;
+          part->second.content.append(data, size);
+          return true;
+        });
+  } else {
+    read = reader([&](const char* data, std::size_t size) {
+      if (!fits(size))
+        return false;
+      target.body.append(data, size);
+      return true;
+    });
+  }
+  if (read)
+    return true;
+  ConnectionStream* connection = current_connection();
+  if (connection) {
+    connection->close_after_response();
+    too_large = too_large || connection->refusal() == RequestRefusal::kBodyTooLarge;
+  }
+  send_json(response, too_large ? 413 : 400,
+            _result(false, too_large ? "The request body is too large."
+                                     : "The request could not be read."));
+  return false;
+}
+
+}  // namespace
+
 void RouteTable::get(const std::string& path, Handler handler) {
   methods_[path].insert("GET");
   server_.Get(escape_regex(path), [handler = std::move(handler)](const httplib::Request& request,
                                                                  httplib::Response& response) {
-    handler(read_payload(request), response);
+    run_route(handler, request, response);
   });
 }
 
 void RouteTable::post(const std::string& path, Handler handler) {
   methods_[path].insert("POST");
-  server_.Post(escape_regex(path), [handler = std::move(handler)](const httplib::Request& request,
-                                                                  httplib::Response& response) {
-    handler(read_payload(request), response);
+  // The library hands every POST to a route with a content reader.
+  server_.Post(escape_regex(path), [handler = std::move(handler)](
+                                       const httplib::Request& request, httplib::Response& response,
+                                       const httplib::ContentReader& reader) {
+    if (read_body(request, reader, response))
+      run_route(handler, request, response);
   });
 }
 
@@ -287,7 +368,22 @@ void serve_static_file(const std::filesystem::path& web_dir, const httplib::Requ
     send_json(response, 404, _result(false, "Not found."));
     return;
   }
+  // The library cuts the body to the one range left by the request guard;
+  // a range past the end would make it throw.
   response.status = 200;
+  if (!request.ranges.empty()) {
+    const auto [first, last] = request.ranges.front();
+    const auto size = static_cast<ssize_t>(content->size());
+    const bool suffix = first < 0;
+    if ((suffix && last <= 0) || (!suffix && (first >= size || (last >= 0 && last < first)))) {
+      auto& ranges = const_cast<httplib::Ranges&>(request.ranges);
+      ranges.clear();
+      response.set_header("Content-Range", "bytes */" + std::to_string(size));
+      send_json(response, 416, _result(false, "The requested range is not in the file."));
+      return;
+    }
+    response.status = 206;
+  }
   // The dashboard changes with every update; never show a stale copy.
   response.set_header("Cache-Control", "no-cache");
   response.set_content(*content, content_type_for(*file));

@@ -25,6 +25,9 @@ struct RequestPayload {
   std::multimap<std::string, std::string> form;
   std::multimap<std::string, std::string> query;
   std::string body;  // valid UTF-8
+  // Why the request cannot be read at all (answered 400 before any route
+  // runs), or empty.
+  std::string refusal;
 };
 
 RequestPayload read_payload(const httplib::Request& request);

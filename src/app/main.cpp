@@ -16,6 +16,7 @@
 #include "config/logger.h"
 #include "config/paths.h"
 #include "core/beaconry_state.h"
+#include "platform/open_files.h"
 #include "platform/process.h"
 
 using namespace beaconry;
@@ -33,6 +34,7 @@ std::string joined(const std::vector<std::filesystem::path>& places) {
 
 int main(int argc, char** argv) {
   prepare_standard_descriptors();
+  raise_open_files_limit();  // the API refuses connections near the limit; keep it high
   // Blocked before any thread starts, so only the wait below receives them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);

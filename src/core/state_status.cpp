@@ -156,7 +156,14 @@ void BeaconryState::_probe_worker(const std::string& vmix_api_url) {
       probe_vmix_ = std::move(status);
     }
     if (obs_enabled || obs_up || fifth) {
-      Json status = _obs_controller().get_status();
+      Json status;
+      try {
+        status = _obs_controller().get_status();
+      } catch (const std::exception& error) {
+        // Out of descriptors, for one: the next cycle tries again; an
+        // exception leaving this thread would end the program.
+        status = {{"ok", false}, {"error", error.what()}};
+      }
       std::lock_guard lock(probe_mutex_);
       probe_obs_ = std::move(status);
     }
