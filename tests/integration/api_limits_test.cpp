@@ -113,9 +113,13 @@ TEST_F(ApiLimitsTest, CompressedBodiesAreRefused) {
 }
 
 TEST_F(ApiLimitsTest, FormBodiesHaveTheSameLimitAsAnyBody) {
-  const std::string title(20000, 'a');
+  // Well past the library's own 8 KiB form limit; the title itself stays
+  // within the title's length limit.
+  const std::string title(4000, 'a');
+  const std::string padding(20000, 'p');
   auto http = client();
-  const auto answer = http.Post("/title", "title=" + title, "application/x-www-form-urlencoded");
+  const auto answer = http.Post("/title", "title=" + title + "&note=" + padding,
+                                "application/x-www-form-urlencoded");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200) << answer->body;
   EXPECT_EQ(state.working_copy().title_template, title);
