@@ -48,6 +48,14 @@ TEST_F(ApiPayloadTest, TitleArrivesInEveryShapeCompanionSends) {
       {"earlier key wins", "/title?title=Q", "application/json", R"({"value": "J"})", "Q"},
       {"json before query", "/title?title=Q", "application/json", R"({"title": "J"})", "J"},
       {"invalid utf-8 body", "/title", "text/plain", "Caf\xC3 ok", "Caf\xEF\xBF\xBD ok"},
+      // Almost-right JSON still gives its value, not the raw body.
+      {"json with an invalid byte", "/title", "application/json",
+       "{\"title\":\"a\xFF"
+       "b\"}",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"json with a lone surrogate", "/title", "application/json", R"({"title":"x\ud800"})",
+       "x\xEF\xBF\xBD"},
   };
   auto http = client();
   for (const auto& c : cases) {
