@@ -15,9 +15,8 @@ namespace beaconry {
 
 namespace {
 
-// The request this connection thread is handling, to forget it when the
-// connection ends without its answer written.
-thread_local std::string current_peer;
+// The connection this thread serves, from its first request until it ends.
+thread_local std::shared_ptr<ConnectionRegistry::Peer> current_peer;
 
 std::string peer_key(const std::string& address, int port) {
   return address + " " + std::to_string(port);
@@ -31,44 +30,50 @@ void ConnectionRegistry::begin() {
 }
 
 void ConnectionRegistry::end() {
-  end_request();
+  std::shared_ptr<Peer> peer = std::move(current_peer);
   std::lock_guard lock(mutex_);
+  if (peer)
+    peers_.remove(peer);
   if (--open_ == 0)
     none_left_.notify_all();
 }
 
 bool ConnectionRegistry::begin_request(const std::string& remote_addr, int remote_port) {
-  std::lock_guard lock(mutex_);
-  if (!current_peer.empty()) {
-    if (const auto found = busy_.find(current_peer); found != busy_.end())
-      busy_.erase(found);
+  if (!current_peer) {
+    auto peer = std::make_shared<Peer>();
+    peer->key = peer_key(remote_addr, remote_port);
+    std::lock_guard lock(mutex_);
+    peers_.push_back(peer);
+    current_peer = std::move(peer);
   }
-  if (stopping_) {
-    current_peer.clear();
+  // Busy first, then the check, against stop_requests' flag first, then the
+  // look at who is busy (both sequentially consistent): either this request
+  // sees the stop, or the stop sees this request.
+  current_peer->busy.store(true);
+  if (stopping_.load()) {
+    current_peer->busy.store(false);
     return false;
   }
-  current_peer = peer_key(remote_addr, remote_port);
-  busy_.insert(current_peer);
   return true;
 }
 
 void ConnectionRegistry::end_request() {
-  if (current_peer.empty())
-    return;
-  std::lock_guard lock(mutex_);
-  if (const auto found = busy_.find(current_peer); found != busy_.end())
-    busy_.erase(found);
-  current_peer.clear();
+  if (current_peer)
+    current_peer->busy.store(false);
 }
 
 void ConnectionRegistry::stop_requests() {
-  std::lock_guard lock(mutex_);
-  stopping_ = true;
+  stopping_.store(true);
 }
 
 std::set<std::string> ConnectionRegistry::busy_peers() const {
+  std::set<std::string> busy;
   std::lock_guard lock(mutex_);
-  return {busy_.begin(), busy_.end()};
+  for (const auto& peer : peers_) {
+    if (peer->busy.load())
+      busy.insert(peer->key);
+  }
+  return busy;
 }
 
 bool ConnectionRegistry::wait_until_none(std::chrono::steady_clock::time_point deadline) {

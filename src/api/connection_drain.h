@@ -6,8 +6,11 @@
 // time-out.
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,7 +25,9 @@ class ConnectionRegistry {
   void end();
 
   // On the connection's thread, before a request reaches any route; false
-  // once stopping, when the request must not touch the state.
+  // once stopping, when the request must not touch the state. Takes no lock
+  // after a connection's first request: every request of every client
+  // passes here.
   bool begin_request(const std::string& remote_addr, int remote_port);
   // On the same thread, once its answer has been written.
   void end_request();
@@ -32,12 +37,18 @@ class ConnectionRegistry {
   // True when no connection is left before `deadline`.
   bool wait_until_none(std::chrono::steady_clock::time_point deadline);
 
+  // One connection as its own thread sees it.
+  struct Peer {
+    std::string key;  // "address port"
+    std::atomic<bool> busy{false};
+  };
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable none_left_;
   int open_ = 0;
-  bool stopping_ = false;
-  std::multiset<std::string> busy_;
+  std::atomic<bool> stopping_{false};
+  std::list<std::shared_ptr<Peer>> peers_;
 };
 
 // Shuts the reading side of every connection of this process accepted on
