@@ -43,8 +43,10 @@ KillStormReport run_kill_storm(const std::filesystem::path& data_dir,
       break;
     }
 
-    // Large descriptions make each save long enough to be hit mid-write.
+    // Large descriptions (near their length limit) make each save long
+    // enough to be hit mid-write.
     std::atomic<int> saves{0};
+    std::atomic<int> refused{0};
     std::vector<std::thread> savers;
     for (int c = 0; c < 4; ++c) {
       savers.emplace_back([&, c] {
@@ -54,7 +56,7 @@ KillStormReport run_kill_storm(const std::filesystem::path& data_dir,
         for (int i = 0;; ++i) {
           const bool profile = (c + i) % 3 != 0;
           const Json body =
-              profile ? Json{{"description", std::string(20000 + (i * 131 + c) % 5000,
+              profile ? Json{{"description", std::string(12000 + (i * 131 + c) % 4000,
                                                          static_cast<char>('a' + (i + c) % 26))}}
                       : Json{{"main_platform", i % 2 == 0 ? "facebook" : "youtube"}};
           const auto answer = client.Post(profile ? "/ui/save-profile" : "/obs/settings",
@@ -63,6 +65,8 @@ KillStormReport run_kill_storm(const std::filesystem::path& data_dir,
             return;
           if (answer->status == 200)
             ++saves;
+          else
+            ++refused;  // a storm of refused saves would test nothing
         }
       });
     }
@@ -73,6 +77,8 @@ KillStormReport run_kill_storm(const std::filesystem::path& data_dir,
     for (auto& saver : savers)
       saver.join();
     report.saves += saves.load();
+    if (refused.load() > 0)
+      note(report, tag + std::to_string(refused.load()) + " saves were refused");
     if (status != 128 + SIGKILL)
       note(report, tag + "ended with status " + std::to_string(status) + " instead of the kill");
     ++report.kills;
