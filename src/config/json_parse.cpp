@@ -8,23 +8,13 @@ namespace beaconry {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of the "\uXXXX" escape at `at`, or -1 when there is none.
 long escape_unit(std::string_view text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
     return -1;
   long unit = 0;
   for (std::size_t k = 2; k < 6; ++k) {
-    const int digit = hex_value(text[at + k]);
+    const int digit = hex_digit_value(text[at + k]);
     if (digit < 0)
       return -1;
     unit = unit * 16 + digit;

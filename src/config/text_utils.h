@@ -10,6 +10,8 @@ std::string trim(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
 // Replaces every occurrence of `from` by `to`, left to right, without rescanning.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+// The value of one hexadecimal digit, or -1 when `c` is none.
+int hex_digit_value(char c);
 // Invalid UTF-8 sequences become U+FFFD, so every answer can be written as JSON.
 std::string to_valid_utf8(std::string_view text);
 
