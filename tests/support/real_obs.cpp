@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <vector>
 
 #include "encoders/obs_controller.h"
@@ -121,8 +122,7 @@ RealObs::~RealObs() {
     stop();
 }
 
-void RealObs::start() {
-  ASSERT_EQ(pid_, 0);
+void RealObs::spawn() {
   std::vector<std::string> env_text;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
@@ -150,9 +150,44 @@ void RealObs::start() {
   posix_spawn_file_actions_destroy(&actions);
   ASSERT_EQ(rc, 0) << "could not start obs";
   pid_ = pid;
+}
+
+// What OBS said about a start that did not come up: whether it still runs,
+// and the end of its own newest log file.
+std::string RealObs::start_report() {
+  std::string report = alive() ? "OBS still runs (pid " + std::to_string(pid_) + ")"
+                               : "OBS exited with status " + std::to_string(exit_status_);
+  fs::path newest;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(base() / "logs", ec)) {
+    if (newest.empty() || entry.path().filename() > newest.filename())
+      newest = entry.path();
+  }
+  const std::string log = newest.empty() ? std::string() : read_file(newest);
+  report += "; its log " + (newest.empty() ? std::string("(none)") : newest.string()) + ":\n" +
+            log.substr(log.size() > 4000 ? log.size() - 4000 : 0) + "\nits output:\n" +
+            read_file(output_log());
+  return report;
+}
+
+void RealObs::start() {
+  ASSERT_EQ(pid_, 0);
+  ASSERT_NO_FATAL_FAILURE(spawn());
+  // OBS comes up within seconds, but on a loaded machine it has once hung
+  // at start without a word (1 start in about a hundred). One hung start is
+  // OBS's, not ours: stop it and start it once more; a second one fails.
+  if (obs_answers(port_, password_, 30s))
+    return;
+  std::cerr << "real-obs: OBS did not answer within 30 s; starting it again. " << start_report()
+            << std::endl;
+  if (alive()) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_ = 0;
+  ASSERT_NO_FATAL_FAILURE(spawn());
   ASSERT_TRUE(obs_answers(port_, password_, 60s))
-      << "OBS did not bring up its WebSocket server; its output:\n"
-      << read_file(output_log());
+      << "OBS did not bring up its WebSocket server twice; " << start_report();
 }
 
 bool RealObs::alive() {

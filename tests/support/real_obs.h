@@ -66,6 +66,9 @@ class RealObs {
   bool wait_exit(std::chrono::milliseconds limit);
 
  private:
+  void spawn();
+  std::string start_report();
+
   TempDir dir_;
   int port_;
   std::string password_;
