@@ -41,8 +41,10 @@ class ServerThread {
   std::thread thread_;
 };
 
+// Nothing listens there, and no other test can take it while the suite runs.
 std::string unreachable_base() {
-  return "http://127.0.0.1:" + std::to_string(testing::free_port());
+  static const testing::ClosedPort closed;
+  return "http://127.0.0.1:" + std::to_string(closed.port());
 }
 
 TEST(CentralServerHttp, RelayAndProblemReportFailOverOnRealSockets) {

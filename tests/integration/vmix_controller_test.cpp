@@ -19,9 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 using fakes::FakeVMix;
 
-// Free a moment ago and closed now: nothing listens there.
+// Nothing listens there, and no other test can take it while the suite runs.
 int closed_port() {
-  return testing::free_port();
+  static const testing::ClosedPort closed;
+  return closed.port();
 }
 
 class VMixControllerTest : public ::testing::Test {

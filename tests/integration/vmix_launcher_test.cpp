@@ -152,6 +152,11 @@ TEST_F(VMixLauncherTest, FailuresWhileVMixRuns) {
 
 TEST_F(VMixLauncherTest, ClosedVMixChecksProgramThenPreset) {
   fake.stop();
+  // Held closed: a port merely freed may be taken by another test's server.
+  const testing::ClosedPort closed;
+  const auto controller = [&closed] {
+    return VMixController("http://127.0.0.1:" + std::to_string(closed.port()) + "/api", 2.0);
+  };
   const fs::path missing_exe = dir / "no-vmix";
   const fs::path missing_preset = dir / "none" / "Dirided_Arevaz.vmix";
   VMixLauncher both([](const std::string&) {}, missing_exe.string(), missing_preset);
@@ -171,6 +176,11 @@ TEST_F(VMixLauncherTest, ClosedVMixChecksProgramThenPreset) {
 
 TEST_F(VMixLauncherTest, ErrorStateShowsUntilVMixAnswers) {
   fake.stop();
+  // Held closed: a port merely freed may be taken by another test's server.
+  const testing::ClosedPort closed;
+  const auto controller = [&closed] {
+    return VMixController("http://127.0.0.1:" + std::to_string(closed.port()) + "/api", 2.0);
+  };
   auto owned = make_launcher();
   VMixLauncher& launcher = *owned;  // the stand-in exits at once
   EXPECT_EQ(launcher.run(controller()),

@@ -36,6 +36,22 @@ class ChildProcess {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();
 
+// A TCP port on 127.0.0.1 that refuses every connection for as long as this
+// lives: bound and never listening, so no other test can take it meanwhile
+// (a port merely freed may be handed to any process's next listener).
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
 // A TCP listener on 127.0.0.1 (any free port) that completes handshakes and
 // never reads or answers: a peer that swallows what it is sent.
 class SilentListener {
