@@ -18,21 +18,6 @@ namespace {
 
 using ApiLimitsTest = ApiTest;
 
-int connect_to(int port) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval limit{10, 0};
-  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(sock);
-    return -1;
-  }
-  return sock;
-}
-
 void send_all(int sock, const std::string& data) {
   for (std::size_t sent = 0; sent < data.size();) {
     const ssize_t n = ::send(sock, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
@@ -81,7 +66,7 @@ TEST_F(ApiLimitsTest, DeepJsonIsRefusedOnEveryRouteAndPlainTextStillCounts) {
 }
 
 TEST_F(ApiLimitsTest, ChunkedBodyBeyondTheLimitIsRefused) {
-  const int sock = connect_to(server->port());
+  const int sock = connect_loopback(server->port(), 10);
   ASSERT_GE(sock, 0);
   std::thread sender([sock] {
     send_all(sock,
@@ -216,7 +201,7 @@ TEST_F(ApiLimitsTest, UnreadBodyIsNotServedAsARequest) {
       {"GET /ui/instance HTTP/1.1\r\nHost: 127.0.0.1\r\n", "HTTP/1.1 200 OK"},
   };
   for (const auto& c : cases) {
-    const int sock = connect_to(server->port());
+    const int sock = connect_loopback(server->port(), 10);
     ASSERT_GE(sock, 0);
     send_all(sock, c.head + length + inner);
     const std::string answer = read_to_end(sock);

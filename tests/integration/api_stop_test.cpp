@@ -17,20 +17,6 @@ namespace {
 
 using testing::ApiTest;
 
-// A client socket on 127.0.0.1:port, or -1.
-int connect_to(int port) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(sock);
-    return -1;
-  }
-  return sock;
-}
-
 // Whether the server has closed the connection (what is left unread, then
 // the end), without waiting.
 bool closed_by_server(int sock) {
@@ -49,8 +35,8 @@ using ApiStopConcurrency = ApiTest;
 // One connection kept alive after its answer, one still sending its request
 // a byte at a time: neither holds the stop, and both are closed by it.
 TEST_F(ApiStopConcurrency, ConnectionsWaitingForARequestEndAtStop) {
-  const int kept_alive = connect_to(server->port());
-  const int trickling = connect_to(server->port());
+  const int kept_alive = testing::connect_loopback(server->port());
+  const int trickling = testing::connect_loopback(server->port());
   ASSERT_GE(kept_alive, 0);
   ASSERT_GE(trickling, 0);
   const std::string request = "GET /ui/instance HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";

@@ -45,18 +45,31 @@ class ApiTest : public ::testing::Test {
   std::string profiles_file() const { return read_file(dir / "data" / "profiles.json"); }
 };
 
-// One request written by hand, for what a client library would not send.
-// Reads one answer: up to its Content-Length, or until the server closes.
-inline std::string raw_request(int port, const std::string& request) {
+// A client socket connected to 127.0.0.1:port, or -1. With a receive limit,
+// a blocking read gives up after that long instead of hanging the test.
+inline int connect_loopback(int port, int receive_limit_seconds = 0) {
   const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval limit{10, 0};
-  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  if (receive_limit_seconds > 0) {
+    timeval limit{receive_limit_seconds, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  }
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(sock);
+    return -1;
+  }
+  return sock;
+}
+
+// One request written by hand, for what a client library would not send.
+// Reads one answer: up to its Content-Length, or until the server closes.
+inline std::string raw_request(int port, const std::string& request) {
+  const int sock = connect_loopback(port, 10);
   std::string answer;
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+  if (sock >= 0) {
     ::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
     char buffer[4096];
     for (ssize_t n; (n = ::recv(sock, buffer, sizeof(buffer), 0)) > 0;) {
@@ -71,7 +84,8 @@ inline std::string raw_request(int port, const std::string& request) {
         break;
     }
   }
-  ::close(sock);
+  if (sock >= 0)
+    ::close(sock);
   return answer;
 }
 

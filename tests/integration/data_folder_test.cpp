@@ -10,6 +10,7 @@
 
 #include "config/json_parse.h"
 #include "support/child_process.h"
+#include "support/program_launch.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -73,6 +74,34 @@ Json get_json(httplib::Client& client, const char* path) {
   return answer ? parse_json(answer->body).value_or(Json()) : Json();
 }
 
+// The program started through `script` in a private mount namespace, on any
+// free API port; `script` gets `folders` as $1.. and the program last.
+struct NamespacedProgram {
+  std::unique_ptr<ChildProcess> child;
+  int port = 0;
+};
+
+NamespacedProgram start_in_namespace(const TempDir& dir, const char* script,
+                                     const std::vector<std::filesystem::path>& folders) {
+  auto args = unshare_args();
+  for (const char* word : {"--", "/bin/sh", "-c", script, "sh"})
+    args.push_back(word);
+  for (const auto& folder : folders)
+    args.push_back(folder.string());
+  args.push_back(built_program("src/orvane-beaconry").string());
+  NamespacedProgram program;
+  program.child = std::make_unique<ChildProcess>(
+      args,
+      std::map<std::string, std::string>{{"ORVANE_API_PORT", "0"},
+                                         {"ORVANE_OPEN_URL_COMMAND", "/bin/true"}},
+      dir.path());
+  testing::wait_for([&] {
+    return testing::announced_port(program.child->out()) != 0 || !program.child->running();
+  });
+  program.port = testing::announced_port(program.child->out());
+  return program;
+}
+
 TEST(DataFolder, UnwritableFolderStartsServesAndSaysWhyEverySaveFails) {
   for (const Folder& folder : kFolders) {
     SCOPED_TRACE(folder.label);
@@ -83,19 +112,10 @@ TEST(DataFolder, UnwritableFolderStartsServesAndSaysWhyEverySaveFails) {
     std::filesystem::create_directory(data);
     testing::write_file(data / "profiles.json", kStoredProfiles);
 
-    const int port = testing::free_port();
-    auto args = unshare_args();
-    for (const char* word : {"--", "/bin/sh", "-c", folder.script, "sh"})
-      args.push_back(word);
-    args.push_back(data.string());
-    args.push_back(built_program("src/orvane-beaconry").string());
-    ChildProcess program(
-        args, {{"ORVANE_API_PORT", std::to_string(port)}, {"ORVANE_OPEN_URL_COMMAND", "/bin/true"}},
-        dir.path());
-    ASSERT_TRUE(testing::wait_for([&] {
-      return program.out().find("web UI running at") != std::string::npos || !program.running();
-    }));
-    ASSERT_TRUE(program.running()) << program.err();
+    const NamespacedProgram started = start_in_namespace(dir, folder.script, {data});
+    ChildProcess& program = *started.child;
+    const int port = started.port;
+    ASSERT_TRUE(program.running() && port != 0) << program.err();
 
     const std::string problem = "The data folder " + data.string() + " " + folder.fault +
                                 ", so changes cannot be saved there; ";
@@ -133,23 +153,14 @@ TEST(DataFolder, MissingFolderUnderAReadOnlyParentStillStarts) {
   const auto parent = dir / "parent";
   std::filesystem::create_directory(parent);
   const auto data = parent / "data";
-  const int port = testing::free_port();
-  auto args = unshare_args();
-  for (const char* word : {"--", "/bin/sh", "-c",
-                           R"(mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" &&
-                              exec "$3" --data-dir "$2")",
-                           "sh"})
-    args.push_back(word);
-  args.push_back(parent.string());
-  args.push_back(data.string());
-  args.push_back(built_program("src/orvane-beaconry").string());
-  ChildProcess program(
-      args, {{"ORVANE_API_PORT", std::to_string(port)}, {"ORVANE_OPEN_URL_COMMAND", "/bin/true"}},
-      dir.path());
-  ASSERT_TRUE(testing::wait_for([&] {
-    return program.out().find("web UI running at") != std::string::npos || !program.running();
-  }));
-  ASSERT_TRUE(program.running()) << program.err();
+  const NamespacedProgram started =
+      start_in_namespace(dir,
+                         R"(mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" &&
+                            exec "$3" --data-dir "$2")",
+                         {parent, data});
+  ChildProcess& program = *started.child;
+  const int port = started.port;
+  ASSERT_TRUE(program.running() && port != 0) << program.err();
   EXPECT_NE(program.err().find("WARNING: The log file " + (data / "beaconry.log").string() +
                                " cannot be opened (No such file or directory); messages go to the "
                                "console only."),
@@ -176,19 +187,10 @@ TEST(DataFolder, UnreadableFileInAReadOnlyFolderIsKeptAsideBeforeTheFirstSave) {
   std::filesystem::create_directory(data);
   const std::string damaged = "{\"profiles\": {\"Sunday\": {\"speaker_name\": \"Jos\xE9\"}}}";
   testing::write_file(data / "profiles.json", damaged);
-  const int port = testing::free_port();
-  auto args = unshare_args();
-  for (const char* word : {"--", "/bin/sh", "-c", kFolders[0].script, "sh"})
-    args.push_back(word);
-  args.push_back(data.string());
-  args.push_back(built_program("src/orvane-beaconry").string());
-  ChildProcess program(
-      args, {{"ORVANE_API_PORT", std::to_string(port)}, {"ORVANE_OPEN_URL_COMMAND", "/bin/true"}},
-      dir.path());
-  ASSERT_TRUE(testing::wait_for([&] {
-    return program.out().find("web UI running at") != std::string::npos || !program.running();
-  }));
-  ASSERT_TRUE(program.running()) << program.err();
+  const NamespacedProgram started = start_in_namespace(dir, kFolders[0].script, {data});
+  ChildProcess& program = *started.child;
+  const int port = started.port;
+  ASSERT_TRUE(program.running() && port != 0) << program.err();
   EXPECT_NE(program.err().find("INFO: profiles.json could not be read, so the default profiles "
                                "were loaded; the old file stays in the data folder " +
                                data.string() + " and is kept aside before the first save."),
