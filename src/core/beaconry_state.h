@@ -28,6 +28,7 @@
 #include "encoders/obs_controller.h"
 #include "encoders/vmix_controller.h"
 #include "encoders/vmix_launcher.h"
+#include "platforms/facebook_browser_assist.h"
 #include "platforms/youtube_oauth.h"
 
 namespace beaconry {
@@ -52,6 +53,10 @@ struct StateOptions {
   std::optional<AitumDesktop> aitum_desktop = std::nullopt;  // none: this desktop's
   ProbeTiming probe = {};
   AitumWatchTiming aitum_watch = {};
+  // The Facebook browser assistant's browser (none: ORVANE_BROWSER, else the
+  // installed ones) and profile folder (empty: the profile folder rule).
+  std::optional<std::string> browser_path = std::nullopt;
+  std::filesystem::path browser_profile_dir = {};
 };
 
 class BeaconryState {
@@ -165,6 +170,15 @@ class BeaconryState {
   YouTubeOAuthManager& youtube_oauth() { return *youtube_oauth_; }
   YouTubeOAuthManager& youtube2_oauth() { return *youtube2_oauth_; }
 
+  // Facebook browser assistant: each reads `facebook_url` under the state
+  // lock and drives the browser outside it.
+  ActionResult connect_facebook_browser_assist();
+  ActionResult capture_facebook_browser_diagnostics();
+  ActionResult push_facebook_browser_metadata();
+  ActionResult open_facebook_metadata_area();
+  ActionResult click_facebook_go_live();
+  FacebookBrowserAssist& facebook_browser_assist() { return *facebook_browser_assist_; }
+
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const std::filesystem::path& obs_base_dir() const { return obs_base_; }
 
@@ -222,6 +236,9 @@ class BeaconryState {
   bool probe_started_ = false;
   bool probe_stop_ = false;
   std::thread probe_thread_;
+
+  // Facebook browser assistant: its own worker and locks.
+  std::unique_ptr<FacebookBrowserAssist> facebook_browser_assist_;
 
   mutable std::mutex callback_mutex_;
   UiSyncCallback ui_sync_callback_;

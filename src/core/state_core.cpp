@@ -56,6 +56,12 @@ BeaconryState::BeaconryState(StateOptions options)
                                                          "YouTube", endpoints, identity_file);
   youtube2_oauth_ = std::make_unique<YouTubeOAuthManager>(
       *credential_manager_, YOUTUBE_GUEST_TOKEN_SECRET, "Guest YouTube", endpoints, identity_file);
+  BrowserAssistOptions browser_assist;
+  browser_assist.data_dir = data_dir_;
+  browser_assist.profile_dir = options.browser_profile_dir;
+  if (options.browser_path)
+    browser_assist.browsers = find_browsers(options.browser_path);
+  facebook_browser_assist_ = std::make_unique<FacebookBrowserAssist>(std::move(browser_assist));
   for (const auto& platform : PLATFORMS)
     credential_flags_[std::string(platform.id)] = false;
   load_active_profile();
@@ -212,7 +218,7 @@ void BeaconryState::shutdown() {
   if (probe.joinable())
     probe.join();
   obs_.close();
-  // The browser assistant joins this when it exists.
+  facebook_browser_assist_->close();
 }
 
 std::optional<std::string> BeaconryState::_clean_platform(const std::string& platform) {
