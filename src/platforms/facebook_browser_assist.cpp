@@ -204,8 +204,8 @@ void FacebookBrowserAssist::_ensure_context() {
     launch.executable = candidate.executable;
     launch.profile_dir = profile_dir_;
     launch.extra_args = {"--start-maximized"};
-    if (!data_dir_.empty())
-      launch.log_file = data_dir_ / "browser_assist_browser.log";
+    // The browser's own output stays out of our files: it may name the
+    // addresses it visits, sign-in redirects included.
     try {
       browser_ = DevToolsBrowser::launch(launch);
       browser_pid_ = browser_->pid();

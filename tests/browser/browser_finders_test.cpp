@@ -1,5 +1,8 @@
 // The finders in a real Chromium, on pages shaped like Live Producer's: one
 // browser for the whole group, each test opening its page first.
+#include <atomic>
+#include <thread>
+
 #include "browser_world.h"
 #include "platforms/facebook_browser_assist.h"
 
@@ -171,6 +174,41 @@ TEST_F(BrowserAssistFinders, LoginPageStopsPushAndGoLive) {
   EXPECT_TRUE(flag_of(result, "needs_auth"));
   EXPECT_TRUE(pages_->records("change").empty());
   EXPECT_TRUE(pages_->records("click").empty());
+}
+
+TEST_F(BrowserAssistFinders, ActionsFromManyThreadsRunOneAtATime) {
+  open("labels");
+  pages_->clear_records();
+  constexpr int kCallers = 4;
+  std::vector<ActionResult> results(kCallers);
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    // The status never waits for the worker.
+    while (!done)
+      EXPECT_TRUE(flag_of(assist_->get_status(), "running"));
+  });
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] {
+        results[i] =
+            assist_->push_metadata("Title " + std::to_string(i), "Description " + std::to_string(i),
+                                   pages_->url("labels"));
+      });
+    }
+  }
+  done = true;
+  watcher.join();
+  for (const ActionResult& result : results)
+    EXPECT_TRUE(flag_of(result, "ok")) << result.dump();
+  // Each push wrote its title and then its description before the next began.
+  const auto changes = pages_->records("change");
+  ASSERT_EQ(changes.size(), 2u * kCallers);
+  for (std::size_t i = 0; i < changes.size(); i += 2) {
+    EXPECT_EQ(changes[i].what, "title");
+    EXPECT_EQ(changes[i + 1].what, "description");
+    EXPECT_EQ(changes[i].value.substr(6), changes[i + 1].value.substr(12));
+  }
 }
 
 TEST_F(BrowserAssistFinders, DiagnosticsDescribeThePageAndSaveAScreenshot) {
