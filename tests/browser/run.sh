@@ -33,7 +33,7 @@ trap cleanup EXIT
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   display=$(tr -dc '0-9' <"$work/display")
   [[ -n "$display" ]] && break
   sleep 0.1
