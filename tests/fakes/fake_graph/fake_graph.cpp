@@ -182,9 +182,9 @@ void FakeGraph::set_long_lived_exchange_fails(bool fails) {
   long_lived_fails_ = fails;
 }
 
-void FakeGraph::set_accounts_default_page_size(int size) {
+void FakeGraph::set_accounts_page_cap(int size) {
   std::lock_guard lock(mutex_);
-  accounts_page_size_ = size;
+  accounts_page_cap_ = size;
 }
 
 void FakeGraph::set_paging_next_base(const std::string& base_url) {
@@ -247,6 +247,14 @@ std::string FakeGraph::token_kind(const std::string& token) const {
 void FakeGraph::add_live_video(const FakeLiveVideo& video) {
   std::lock_guard lock(mutex_);
   videos_.push_back(video);
+}
+
+void FakeGraph::set_live_video_status(const std::string& id, const std::string& status) {
+  std::lock_guard lock(mutex_);
+  for (auto& video : videos_) {
+    if (video.id == id)
+      video.status = status;
+  }
 }
 
 std::optional<FakeLiveVideo> FakeGraph::live_video(const std::string& id) const {
@@ -370,8 +378,8 @@ std::optional<FakeGraph::Token> FakeGraph::authorise(const httplib::Request& req
 }
 
 GraphJson FakeGraph::accounts(const httplib::Request& req, const Token& token) {
-  const int limit =
-      req.has_param("limit") ? std::max(1, std::stoi(param(req, "limit"))) : accounts_page_size_;
+  const int asked = req.has_param("limit") ? std::max(1, std::stoi(param(req, "limit"))) : 25;
+  const int limit = std::min(asked, accounts_page_cap_);
   const size_t after = req.has_param("after") ? std::stoul(param(req, "after")) : 0;
   const std::set<std::string> fields = requested_fields(req);
   GraphJson data = GraphJson::array();

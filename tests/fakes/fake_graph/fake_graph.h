@@ -80,9 +80,10 @@ class FakeGraph {
   void set_login_denied(bool denied);
   // The long-lived exchange (fb_exchange_token) answers with an error.
   void set_long_lived_exchange_fails(bool fails);
-  // Page size of /me/accounts when the request gives no limit, and the
-  // host its paging.next links name (another host stands for a forged link).
-  void set_accounts_default_page_size(int size);
+  // The most Pages one /me/accounts reply holds, whatever the limit asked
+  // (25 when none is asked), and the host its paging.next links name
+  // (another host stands for a forged link).
+  void set_accounts_page_cap(int size);
   void set_paging_next_base(const std::string& base_url);
   // /me with metadata=1 leaves out metadata.type.
   void set_hide_node_type(bool hide);
@@ -97,6 +98,8 @@ class FakeGraph {
 
   // --- Live videos ---
   void add_live_video(const FakeLiveVideo& video);
+  // The broadcast moves on (LIVE, ENDED, ...).
+  void set_live_video_status(const std::string& id, const std::string& status);
   std::optional<FakeLiveVideo> live_video(const std::string& id) const;
   std::vector<FakeLiveVideo> live_videos() const;
 
@@ -145,7 +148,7 @@ class FakeGraph {
   bool login_denied_ = false;
   bool long_lived_fails_ = false;
   bool hide_node_type_ = false;
-  int accounts_page_size_ = 25;
+  int accounts_page_cap_ = 100;
   std::string paging_next_base_;
   std::map<std::string, std::string> last_dialog_;
   std::vector<GraphRequest> requests_;
