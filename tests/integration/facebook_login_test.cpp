@@ -22,13 +22,13 @@ using testing::kMetaAppSecret;
 using testing::wait_for;
 
 // GET without following redirects: status, Location and body.
-struct Fetched {
+struct FbFetched {
   int status = 0;
   std::string location;
   std::string body;
   std::string content_type;
 };
-Fetched fetch(const std::string& address, const std::string& method = "GET") {
+FbFetched fb_fetch(const std::string& address, const std::string& method = "GET") {
   const auto url = parse_url(address);
   if (!url)
     return {};
@@ -42,7 +42,7 @@ Fetched fetch(const std::string& address, const std::string& method = "GET") {
           res->get_header_value("Content-Type")};
 }
 
-const std::string kAllScopes =
+const std::string kFbAllScopes =
     "pages_show_list,pages_read_engagement,pages_manage_posts,publish_video";
 
 TEST(FacebookSignIn, DirectExchangeWithAnAppSecretStoresTheFirstPage) {
@@ -67,7 +67,7 @@ TEST(FacebookSignIn, DirectExchangeWithAnAppSecretStoresTheFirstPage) {
   EXPECT_EQ(dialog.at("redirect_uri"), DEFAULT_REDIRECT_URI);
   EXPECT_EQ(dialog.at("response_type"), "code");
   EXPECT_EQ(dialog.at("auth_type"), "rerequest");
-  EXPECT_EQ(dialog.at("scope"), kAllScopes);
+  EXPECT_EQ(dialog.at("scope"), kFbAllScopes);
   EXPECT_EQ(dialog.count("config_id"), 0u);
   const std::string state = dialog.at("state");
   EXPECT_EQ(state.size(), 32u);
@@ -132,17 +132,17 @@ TEST(FacebookSignIn, WithoutAnAppSecretTheRelayExchangesTheCode) {
 
 // Starts connect() on a thread with a browser that opens nothing, and waits
 // until the login dialog address has been handed to the browser.
-struct WaitingConnect {
+struct FbWaitingConnect {
   ActionResult result;
   std::thread thread;
   std::string dialog_url;
-  WaitingConnect(FacebookOAuthManager& facebook, const FacebookBrowser& browser) {
+  FbWaitingConnect(FacebookOAuthManager& facebook, const FacebookBrowser& browser) {
     const std::size_t before = browser.opened().size();
     thread = std::thread([this, f = &facebook] { result = f->connect(); });
     if (wait_for([&] { return browser.opened().size() > before; }, std::chrono::seconds(20)))
       dialog_url = browser.opened().back();
   }
-  ~WaitingConnect() {
+  ~FbWaitingConnect() {
     if (thread.joinable())
       thread.join();
   }
@@ -165,9 +165,9 @@ TEST(FacebookSignInConcurrency, ANewerAttemptReplacesTheWaitingOneAndAPastedUrlF
                     "No Facebook connect is waiting. Click Connect Facebook first, then paste the "
                     "URL."));
 
-  WaitingConnect first(*facebook, browser);
+  FbWaitingConnect first(*facebook, browser);
   ASSERT_FALSE(first.dialog_url.empty());
-  WaitingConnect second(*facebook, browser);
+  FbWaitingConnect second(*facebook, browser);
   ASSERT_FALSE(second.dialog_url.empty());
   EXPECT_EQ(first.finish(), _result(false, "Facebook connect was replaced by a newer attempt.",
                                     {{"cancelled", true}}));
@@ -176,7 +176,7 @@ TEST(FacebookSignInConcurrency, ANewerAttemptReplacesTheWaitingOneAndAPastedUrlF
 
   // The browser could not reach the listener; the operator pastes the
   // address bar, which the dialog's redirect left there.
-  const Fetched dialog = fetch(second.dialog_url);
+  const FbFetched dialog = fb_fetch(second.dialog_url);
   ASSERT_EQ(dialog.status, 302);
   EXPECT_EQ(facebook->submit_manual_redirect("  " + dialog.location + "\n"),
             _result(true, "Redirect URL received — finishing the Facebook connection."));
@@ -208,7 +208,7 @@ TEST(FacebookSignIn, PastedRedirectsThatDoNotCompleteTheLoginStoreNothing) {
        "redirect_uri is identical to the one you used in the OAuth dialog request"},
   };
   for (const Case& c : cases) {
-    WaitingConnect waiting(*facebook, browser);
+    FbWaitingConnect waiting(*facebook, browser);
     ASSERT_FALSE(waiting.dialog_url.empty());
     const std::string query = replace_all(c.query, "{state}", percent_encode(waiting.state()));
     EXPECT_TRUE(
@@ -234,18 +234,18 @@ TEST(FacebookSignIn, AnHttpsRedirectStillListensOnLocalhost) {
   EXPECT_EQ(facebook->_get_redirect_uri(), bounce);
   EXPECT_EQ(facebook->_get_listen_uri(), LOCAL_LISTEN_URI);
 
-  WaitingConnect waiting(*facebook, browser);
+  FbWaitingConnect waiting(*facebook, browser);
   ASSERT_FALSE(waiting.dialog_url.empty());
   EXPECT_EQ(first_query_values(waiting.dialog_url)["redirect_uri"], bounce);
-  const Fetched dialog = fetch(waiting.dialog_url);
+  const FbFetched dialog = fb_fetch(waiting.dialog_url);
   ASSERT_EQ(dialog.location.rfind(bounce + "?", 0), 0u) << dialog.location;
 
   // What the browser may send first changes nothing.
-  EXPECT_EQ(fetch("http://localhost:8789/favicon.ico").status, 404);
-  EXPECT_EQ(fetch("http://127.0.0.1:8789/facebook/callback?code=x&state=y", "POST").status, 405);
+  EXPECT_EQ(fb_fetch("http://localhost:8789/favicon.ico").status, 404);
+  EXPECT_EQ(fb_fetch("http://127.0.0.1:8789/facebook/callback?code=x&state=y", "POST").status, 405);
   // The HTTPS page bounces the browser to the listener with the same query.
   const std::string query = dialog.location.substr(dialog.location.find('?'));
-  const Fetched callback = fetch("http://localhost:8789/facebook/callback" + query);
+  const FbFetched callback = fb_fetch("http://localhost:8789/facebook/callback" + query);
   EXPECT_EQ(callback.status, 200);
   EXPECT_EQ(callback.content_type, "text/html; charset=utf-8");
   EXPECT_NE(callback.body.find("<h2>Orvane Beaconry</h2>"), std::string::npos);
@@ -260,7 +260,7 @@ TEST(FacebookSignIn, AnHttpsRedirectStillListensOnLocalhost) {
   EXPECT_EQ(world.graph.token_kind(user_token), "user");
   EXPECT_FALSE(world.graph.is_long_lived(user_token));
   // The listener is closed once the attempt ended.
-  EXPECT_EQ(fetch("http://127.0.0.1:8789/facebook/callback").status, 0);
+  EXPECT_EQ(fb_fetch("http://127.0.0.1:8789/facebook/callback").status, 0);
 }
 
 TEST(FacebookSignIn, NoIdentityTimeoutAndAnUnopenableBrowser) {
@@ -306,7 +306,7 @@ TEST(FacebookSignIn, NoIdentityTimeoutAndAnUnopenableBrowser) {
     EXPECT_EQ(refused["message"],
               "Could not open Facebook login automatically. Copy this URL into a browser: " + url);
   }
-  EXPECT_EQ(fetch("http://127.0.0.1:8789/facebook/callback").status, 0);
+  EXPECT_EQ(fb_fetch("http://127.0.0.1:8789/facebook/callback").status, 0);
 }
 
 TEST(FacebookRelay, IdentityIsAskedForAtMostOnceIn30Seconds) {

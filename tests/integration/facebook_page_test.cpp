@@ -8,8 +8,8 @@ namespace {
 using testing::FacebookWorld;
 using testing::kMetaAppId;
 
-const std::set<std::string> kAllPermissions = {"pages_show_list", "pages_read_engagement",
-                                               "pages_manage_posts", "publish_video"};
+const std::set<std::string> kFbPagePermissions = {"pages_show_list", "pages_read_engagement",
+                                                  "pages_manage_posts", "publish_video"};
 
 TEST(FacebookPageToken, APastedPageTokenIsStoredWithTheIdFromTheReply) {
   FacebookWorld world;
@@ -80,7 +80,7 @@ TEST(FacebookPageToken, FailureReportsNameThePagesAndTheMissingPermissions) {
             "login), then reconnect.");
 
   // Managed, but neither the listing nor the Page itself gives a token.
-  world.graph.set_user("10001", "Sam", managed, kAllPermissions);
+  world.graph.set_user("10001", "Sam", managed, kFbPagePermissions);
   ASSERT_TRUE(world.credentials.set_secret(FACEBOOK_PAGE_ID_SECRET, "40000")["ok"]);
   EXPECT_EQ(facebook->_save_selected_page(user_token),
             _result(false,
@@ -109,7 +109,7 @@ TEST(FacebookPageToken, TheListingIsFollowedForFiveRequestsAndOnlyBackToTheGraph
     world.graph.add_page({id, "Page " + id, 10, std::nullopt, true, false});
     managed.push_back(id);
   }
-  world.graph.set_user("10001", "Sam", managed, kAllPermissions);
+  world.graph.set_user("10001", "Sam", managed, kFbPagePermissions);
   world.graph.set_accounts_page_cap(1);  // one Page per reply, whatever was asked
   auto facebook = world.manager();
   const std::string user_token = world.graph.issue_user_token(kMetaAppId);
@@ -144,7 +144,7 @@ TEST(FacebookPageSelection, ALoginWithoutASavedPageIdStoresTheFirstPageListed) {
   FacebookWorld world;
   world.graph.add_page({"20001", "First", 10, std::nullopt});
   world.graph.add_page({"20002", "Second", 10, std::nullopt});
-  world.graph.set_user("10001", "Sam", {"20001", "20002"}, kAllPermissions);
+  world.graph.set_user("10001", "Sam", {"20001", "20002"}, kFbPagePermissions);
   auto facebook = world.manager();
   EXPECT_EQ(facebook->_save_selected_page(world.graph.issue_user_token(kMetaAppId)),
             _result(true, "Connected Facebook Page: First.",
@@ -152,7 +152,7 @@ TEST(FacebookPageSelection, ALoginWithoutASavedPageIdStoresTheFirstPageListed) {
   EXPECT_EQ(world.stored(FACEBOOK_PAGE_NAME_SECRET), "First");
 
   FacebookWorld empty;
-  empty.graph.set_user("10001", "Sam", {}, kAllPermissions);
+  empty.graph.set_user("10001", "Sam", {}, kFbPagePermissions);
   auto none = empty.manager();
   EXPECT_EQ(none->_save_selected_page(empty.graph.issue_user_token(kMetaAppId))["message"],
             "Facebook login worked, but no manageable Pages were returned. Either the "
@@ -162,10 +162,10 @@ TEST(FacebookPageSelection, ALoginWithoutASavedPageIdStoresTheFirstPageListed) {
 }
 
 // The report's lines for a Page connection that works, bar the follower check.
-std::string report(const std::string& header, const std::string& eligibility,
-                   const std::string& token_line =
-                       "Token: OK — Page token for 'Grace Live' (ID "
-                       "20001).") {
+std::string fb_test_report(const std::string& header, const std::string& eligibility,
+                           const std::string& token_line =
+                               "Token: OK — Page token for 'Grace Live' (ID "
+                               "20001).") {
   return header + "\n- " + token_line + "\n- Live video read access: OK. No live videos yet.\n- " +
          eligibility +
          "\n- Stored live video session: none — Push Titles will look for an active "
@@ -196,7 +196,7 @@ TEST(FacebookConnectionTest, TheReportNamesEachCheck) {
     const ActionResult result = world.manager()->test_connection();
     const std::string header =
         c.ok ? "Facebook test: ALL CHECKS PASSED." : "Facebook test: PROBLEMS FOUND.";
-    EXPECT_EQ(result, _result(c.ok, report(header, c.eligibility)));
+    EXPECT_EQ(result, _result(c.ok, fb_test_report(header, c.eligibility)));
     world.expect_no_secrets(result);
   }
 }
@@ -238,7 +238,7 @@ TEST(FacebookConnectionTest, TokenProblemsAndTheStoredVideo) {
                           "20002. Click 'Look Up Page ID' to fix the saved value.\n"),
             std::string::npos)
       << mismatch;
-  world.graph.set_user("10001", "Sam", {}, kAllPermissions);
+  world.graph.set_user("10001", "Sam", {}, kFbPagePermissions);
   ASSERT_TRUE(world.credentials.set_secret(FACEBOOK_PAGE_ACCESS_TOKEN_SECRET,
                                            world.graph.issue_user_token(kMetaAppId))["ok"]);
   ASSERT_TRUE(world.credentials.delete_secret(FACEBOOK_PAGE_ID_SECRET)["ok"]);

@@ -20,7 +20,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-struct SetupWorld {
+struct FbSetupWorld {
   TempDir dir;
   std::shared_ptr<MemoryCredentialBackend> backend = std::make_shared<MemoryCredentialBackend>();
   CredentialManager credentials{backend};
@@ -56,7 +56,7 @@ TEST(FacebookSetup, IdentitySourcesInTheirOrder) {
       {"[1, 2]", "", "", true, "", false},
   };
   for (const Case& c : cases) {
-    SetupWorld world;
+    FbSetupWorld world;
     if (!c.file.empty())
       write_file(world.identity_file(), c.file);
     if (!c.saved_app_id.empty()) {
@@ -74,7 +74,7 @@ TEST(FacebookSetup, IdentitySourcesInTheirOrder) {
 }
 
 TEST(FacebookSetup, SaveSetupRequiresTheAppUnlessTheBuildSuppliesIt) {
-  SetupWorld world;
+  FbSetupWorld world;
   auto facebook = world.facebook();
   EXPECT_EQ(facebook->save_setup("", "", "20001"), _result(false, "Facebook App ID is required."));
   EXPECT_EQ(facebook->save_setup("111", ""), _result(false, "Facebook App Secret is required."));
@@ -100,7 +100,7 @@ TEST(FacebookSetup, SaveSetupRequiresTheAppUnlessTheBuildSuppliesIt) {
   EXPECT_EQ(facebook->clear_login_config(), _result(true, "No Login Configuration ID was saved."));
 
   // A relay build: a Page ID alone can be saved.
-  SetupWorld relay;
+  FbSetupWorld relay;
   write_file(relay.identity_file(), R"({"app_id": "111", "redirect_uri": "https://x.example/cb"})");
   auto relayed = relay.facebook();
   EXPECT_TRUE(relayed->save_setup("", "", "20001")["ok"]);
@@ -109,7 +109,7 @@ TEST(FacebookSetup, SaveSetupRequiresTheAppUnlessTheBuildSuppliesIt) {
 }
 
 TEST(FacebookSetup, DisconnectKeepsTheSetupAndThePageId) {
-  SetupWorld world;
+  FbSetupWorld world;
   auto facebook = world.facebook();
   for (const char* name :
        {FACEBOOK_APP_ID_SECRET, FACEBOOK_APP_SECRET_SECRET, FACEBOOK_CONFIG_ID_SECRET,
@@ -129,7 +129,7 @@ TEST(FacebookSetup, DisconnectKeepsTheSetupAndThePageId) {
 }
 
 TEST(TikTokAndInstagram, SetupIsStoredAndNeverCountsAsConnected) {
-  SetupWorld world;
+  FbSetupWorld world;
   TikTokIntegrationManager tiktok(world.credentials);
   InstagramIntegrationManager instagram(world.credentials);
   EXPECT_EQ(tiktok.save_setup("key", "  "),
