@@ -90,6 +90,7 @@ std::string FacebookCallbackListener::open(const std::string& host, int port,
   if (resolved != 0)
     return ::gai_strerror(resolved);
   std::string failure;
+  bool taken = false;  // another program listens there: its answers would win
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
     const int sock = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (sock < 0) {
@@ -102,12 +103,18 @@ std::string FacebookCallbackListener::open(const std::string& host, int port,
       ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof(yes));
     if (::bind(sock, a->ai_addr, a->ai_addrlen) != 0 || ::listen(sock, 16) != 0) {
       failure = std::strerror(errno);
+      taken = taken || errno == EADDRINUSE;
       ::close(sock);
       continue;
     }
     sockets_.push_back(sock);
   }
   ::freeaddrinfo(found);
+  // An address family the system lacks (no IPv6) is no failure; a port in use is.
+  if (taken) {
+    close();
+    return failure;
+  }
   if (sockets_.empty())
     return failure.empty() ? "no address to listen on" : failure;
   return "";

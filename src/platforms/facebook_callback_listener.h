@@ -19,7 +19,7 @@ class FacebookCallbackListener {
 
   // Binds every address `host` resolves to (localhost: both 127.0.0.1 and
   // ::1 where the system has them) on `port`. Empty when it listens, else
-  // the reason.
+  // the reason; a port another program holds on any of them is a failure.
   std::string open(const std::string& host, int port, std::string callback_path);
   void close();
 

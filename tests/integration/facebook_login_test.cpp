@@ -1,5 +1,12 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <thread>
 
@@ -217,6 +224,14 @@ TEST(FacebookSignIn, PastedRedirectsThatDoNotCompleteTheLoginStoreNothing) {
   }
   EXPECT_EQ(facebook->submit_manual_redirect(" "),
             _result(false, "Paste the full redirect URL from the browser address bar."));
+  {
+    // Meta accepted the code but its reply held no token.
+    world.graph.answer_next("GET", "/v25.0/oauth/access_token", 200, R"({"token_type": "bearer"})");
+    FbWaitingConnect waiting(*facebook, browser);
+    const FbFetched dialog = fb_fetch(waiting.dialog_url);
+    EXPECT_TRUE(facebook->submit_manual_redirect(dialog.location)["ok"]);
+    EXPECT_EQ(waiting.finish(), _result(false, "Facebook did not return an access token."));
+  }
   EXPECT_EQ(world.stored(FACEBOOK_PAGE_ACCESS_TOKEN_SECRET), "");
   EXPECT_EQ(world.stored(FACEBOOK_USER_ACCESS_TOKEN_SECRET), "");
   EXPECT_EQ(world.stored(FACEBOOK_PAGE_ID_SECRET), "");
@@ -307,6 +322,25 @@ TEST(FacebookSignIn, NoIdentityTimeoutAndAnUnopenableBrowser) {
               "Could not open Facebook login automatically. Copy this URL into a browser: " + url);
   }
   EXPECT_EQ(fb_fetch("http://127.0.0.1:8789/facebook/callback").status, 0);
+
+  // Another program holds the port the redirect names.
+  ASSERT_TRUE(facebook->save_setup(kMetaAppId, kMetaAppSecret, "",
+                                   "http://127.0.0.1:8789/fb/callback")["ok"]);
+  const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;  // our own listener's sockets may still linger
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(8789);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0)
+      << std::strerror(errno);
+  ASSERT_EQ(::listen(other, 1), 0);
+  EXPECT_EQ(facebook->connect(),
+            _result(false,
+                    "Could not start local Facebook OAuth callback server: Address already "
+                    "in use"));
+  ::close(other);
 }
 
 TEST(FacebookRelay, IdentityIsAskedForAtMostOnceIn30Seconds) {

@@ -117,7 +117,27 @@ std::string FakeGraph::base_url() const {
   return "http://127.0.0.1:" + std::to_string(port_);
 }
 
+void FakeGraph::answer_next(const std::string& method, const std::string& path, int status,
+                            const std::string& body) {
+  std::lock_guard lock(mutex_);
+  scripted_.push_back({method, path, body, status});
+}
+
 void FakeGraph::install_routes() {
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock lock(mutex_);
+    for (auto it = scripted_.begin(); it != scripted_.end(); ++it) {
+      if (it->method != req.method || it->path != req.path)
+        continue;
+      res.status = it->status;
+      res.set_content(it->body, "application/json; charset=UTF-8");
+      scripted_.erase(it);
+      lock.unlock();
+      record(req);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   const std::string root = std::string(kVersionRoot);
   server_->Get(root + "/dialog/oauth", [this](const httplib::Request& req, httplib::Response& res) {
     record(req);

@@ -88,6 +88,11 @@ class FakeGraph {
   // /me with metadata=1 leaves out metadata.type.
   void set_hide_node_type(bool hide);
 
+  // The next `method` request to exactly `path` gets this answer instead,
+  // for replies Meta gives rarely (an outage, a reply missing a field).
+  void answer_next(const std::string& method, const std::string& path, int status,
+                   const std::string& body);
+
   // Tokens as Meta would issue them, for tests that start signed in.
   std::string issue_user_token(const std::string& app_id);
   std::string issue_page_token(const std::string& page_id, const std::string& app_id);
@@ -151,6 +156,11 @@ class FakeGraph {
   int accounts_page_cap_ = 100;
   std::string paging_next_base_;
   std::map<std::string, std::string> last_dialog_;
+  struct Scripted {
+    std::string method, path, body;
+    int status = 0;
+  };
+  std::vector<Scripted> scripted_;
   std::vector<GraphRequest> requests_;
   int serial_ = 0;
 };
