@@ -135,6 +135,15 @@ TEST(FacebookSignIn, WithoutAnAppSecretTheRelayExchangesTheCode) {
   EXPECT_EQ(world.graph.requests_to("/v25.0/oauth/access_token").size(), 1u);  // the relay's
   EXPECT_EQ(world.graph.token_kind(world.stored(FACEBOOK_PAGE_ACCESS_TOKEN_SECRET)), "page");
   world.expect_no_secrets(result);
+
+  // A relay failure never falls back to a direct exchange.
+  world.central.relay.answer_exchange_without_token(true);
+  EXPECT_EQ(facebook->connect(),
+            _result(false, "The Orvane server did not return an access token."));
+  world.central.relay.answer_exchange_without_token(false);
+  world.central.relay.fail_with(200, "Facebook refused the code.");
+  EXPECT_EQ(facebook->connect(), _result(false, "Facebook refused the code."));
+  EXPECT_EQ(world.graph.requests_to("/v25.0/oauth/access_token").size(), 1u);
 }
 
 // Starts connect() on a thread with a browser that opens nothing, and waits

@@ -44,6 +44,11 @@ void FakeRelay::fail_with(int status, const std::string& error) {
   fail_error_ = error;
 }
 
+void FakeRelay::answer_exchange_without_token(bool without) {
+  std::lock_guard lock(mutex_);
+  exchange_without_token_ = without;
+}
+
 void FakeRelay::install(httplib::Server& server, FakeCentral& central) {
   // Both endpoints: a JSON body with machineId and token, checked first.
   auto checked = [this](const httplib::Request& req, httplib::Response& res,
@@ -90,6 +95,10 @@ void FakeRelay::install(httplib::Server& server, FakeCentral& central) {
     std::string graph_url, app_id, app_secret;
     {
       std::lock_guard lock(mutex_);
+      if (exchange_without_token_) {
+        relay_reply(res, 200, {{"ok", true}});
+        return;
+      }
       graph_url = graph_url_;
       app_id = app_id_;
       app_secret = app_secret_;

@@ -28,6 +28,8 @@ class FakeRelay {
   void set_required_token(const std::string& token);
   // Every relay request answers this status with {"ok": false, "error": ...}.
   void fail_with(int status, const std::string& error);
+  // The exchange answers {"ok": true} with no accessToken.
+  void answer_exchange_without_token(bool without);
 
  private:
   mutable std::mutex mutex_;
@@ -36,6 +38,7 @@ class FakeRelay {
   std::string app_secret_;
   std::string config_id_;
   std::string required_token_;
+  bool exchange_without_token_ = false;
   int fail_status_ = 0;
   std::string fail_error_;
 };
