@@ -523,11 +523,11 @@ GraphReply FacebookOAuthManager::_request_json(const std::string& method,
   if (auto parsed = parse_json(response.body); parsed && parsed->is_object())
     reply.data = std::move(*parsed);
   if (response.status >= 400) {
-    const std::string api_message =
+    std::string api_message =
         reply.data.contains("error") ? text_of(reply.data["error"], "message") : "";
-    reply.message = api_message.empty()
-                        ? "Facebook API returned HTTP " + std::to_string(response.status) + "."
-                        : "Facebook API error: " + api_message;
+    if (api_message.empty())
+      api_message = "Facebook API returned HTTP " + std::to_string(response.status) + ".";
+    reply.message = "Facebook API error: " + api_message;
     reply.data = Json::object();
     return reply;
   }

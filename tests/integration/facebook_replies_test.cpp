@@ -27,7 +27,7 @@ TEST(FacebookReplies, RareRepliesAreReportedInTheOperatorsWords) {
       {"POST", "/v25.0/20001/live_videos", 200, R"({"id": "v-9"})", create,
        "Facebook created a live video but did not return a secure stream URL."},
       {"POST", "/v25.0/20001/live_videos", 500, "<html>oops</html>", create,
-       "Facebook API returned HTTP 500."},
+       "Facebook API error: Facebook API returned HTTP 500."},
       {"GET", "/v25.0/me", 200, R"({"name": "Grace Live"})", lookup,
        "Facebook did not return a Page ID for this token."},
       {"GET", "/v25.0/me", 503,
