@@ -13,6 +13,7 @@
 #include "api/connection_drain.h"
 #include "api/connection_stream.h"
 #include "api/request_rules.h"
+#include "api/routes_platforms.h"
 #include "config/text_utils.h"
 #include "core/beaconry_state.h"
 #include "platform/open_files.h"
@@ -321,6 +322,7 @@ std::shared_ptr<Core> create_app(BeaconryState& state, const std::filesystem::pa
   register_dashboard_routes(core->routes, state);
   register_control_routes(core->routes, state);
   register_browser_routes(core->routes, state);
+  register_platform_routes(core->routes, state);
   // Last, so that every route wins over a file of the same name.
   http.Get(".*", [raw](const httplib::Request& request, httplib::Response& response) {
     serve_static_file(raw->web_dir, request, response);

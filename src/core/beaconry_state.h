@@ -29,6 +29,10 @@
 #include "encoders/vmix_controller.h"
 #include "encoders/vmix_launcher.h"
 #include "platforms/facebook_browser_assist.h"
+#include "platforms/facebook_oauth.h"
+#include "platforms/instagram_integration.h"
+#include "platforms/platform_launcher.h"
+#include "platforms/tiktok_integration.h"
 #include "platforms/youtube_oauth.h"
 
 namespace beaconry {
@@ -49,7 +53,8 @@ struct StateOptions {
   std::shared_ptr<CredentialBackend> credential_backend;  // null: the system's store
   std::optional<YouTubeEndpoints> youtube_endpoints = std::nullopt;  // none: the environment's
   std::filesystem::path youtube_identity_file = {};  // empty: the installed identity file
-  std::filesystem::path obs_base_dir = {};           // empty: OBS's own configuration folder
+  std::optional<FacebookEndpoints> facebook_endpoints = std::nullopt;  // none: the environment's
+  std::filesystem::path obs_base_dir = {};  // empty: OBS's own configuration folder
   std::optional<AitumDesktop> aitum_desktop = std::nullopt;  // none: this desktop's
   ProbeTiming probe = {};
   AitumWatchTiming aitum_watch = {};
@@ -182,6 +187,37 @@ class BeaconryState {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const std::filesystem::path& obs_base_dir() const { return obs_base_; }
 
+  // Facebook, TikTok, Instagram and platform pages.
+  // Connection and setup: each logs the client's message and refreshes the
+  // user interface (the pasted redirect excepted).
+  ActionResult save_youtube_oauth_credentials(const std::string& client_id,
+                                              const std::string& client_secret);
+  ActionResult connect_youtube();
+  ActionResult disconnect_youtube();
+  ActionResult connect_youtube_guest();
+  ActionResult disconnect_youtube_guest();
+  ActionResult save_facebook_setup(const std::string& app_id, const std::string& app_secret,
+                                   const std::string& page_id = "",
+                                   const std::string& redirect_uri = "",
+                                   const std::string& config_id = "");
+  ActionResult clear_facebook_login_config();
+  // Blocks while the Facebook login waits for the browser.
+  ActionResult connect_facebook();
+  ActionResult disconnect_facebook();
+  ActionResult submit_facebook_manual_redirect(const std::string& pasted_url);
+  ActionResult test_facebook_connection();
+  ActionResult lookup_facebook_page_id();
+  ActionResult clear_facebook_live_video();
+  ActionResult connect_facebook_with_page_token(const std::string& token,
+                                                const std::string& page_id = "");
+  ActionResult save_tiktok_setup(const std::string& client_key, const std::string& client_secret);
+  ActionResult save_instagram_setup(const std::string& app_id, const std::string& app_secret,
+                                    const std::string& account_id = "");
+  FacebookOAuthManager& facebook_oauth() { return *facebook_oauth_; }
+  TikTokIntegrationManager& tiktok() { return *tiktok_; }
+  InstagramIntegrationManager& instagram() { return *instagram_; }
+  const PlatformLauncher& platform_launcher() const { return platform_launcher_; }
+
  private:
   void _apply_profile_values(const ProfileRecord& record);
   ProfileRecord _profile_values_locked() const;
@@ -244,6 +280,14 @@ class BeaconryState {
   UiSyncCallback ui_sync_callback_;
   LogCallback log_callback_;
   std::function<void()> window_show_callback_;
+
+  // Facebook, TikTok, Instagram and platform pages.
+  ActionResult _logged(ActionResult result, bool refresh_ui = true,
+                       const std::string& default_message = "");
+  std::unique_ptr<FacebookOAuthManager> facebook_oauth_;
+  std::unique_ptr<TikTokIntegrationManager> tiktok_;
+  std::unique_ptr<InstagramIntegrationManager> instagram_;
+  PlatformLauncher platform_launcher_;
 };
 
 }  // namespace beaconry

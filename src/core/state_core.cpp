@@ -62,6 +62,11 @@ BeaconryState::BeaconryState(StateOptions options)
   if (options.browser_path)
     browser_assist.browsers = find_browsers(options.browser_path);
   facebook_browser_assist_ = std::make_unique<FacebookBrowserAssist>(std::move(browser_assist));
+  facebook_oauth_ = std::make_unique<FacebookOAuthManager>(
+      *credential_manager_, [this] { return get_machine_id(); },
+      options.facebook_endpoints.value_or(FacebookEndpoints::from_environment()), identity_file);
+  tiktok_ = std::make_unique<TikTokIntegrationManager>(*credential_manager_);
+  instagram_ = std::make_unique<InstagramIntegrationManager>(*credential_manager_);
   for (const auto& platform : PLATFORMS)
     credential_flags_[std::string(platform.id)] = false;
   load_active_profile();
@@ -205,6 +210,8 @@ void BeaconryState::shutdown() {
   // A sign-in still waiting for the browser must not outlive the program.
   youtube_oauth_->cancel_connect();
   youtube2_oauth_->cancel_connect();
+  // The Facebook login closes its callback listener within one poll.
+  facebook_oauth_->cancel_connect();
   // Parked Aitum writes live only in memory; the process is ending.
   aitum_watcher_->stop();
   std::thread probe;

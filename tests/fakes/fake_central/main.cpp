@@ -1,5 +1,6 @@
 // Runs the fake central server by hand:
-//   fake_central [--port N]
+//   fake_central [--port N] [--facebook-graph URL --facebook-app-id ID --facebook-app-secret S]
+// (the Facebook options give the relay a Meta app, e.g. fake_graph's)
 // then put the address it prints first in Settings > Central server (or the
 // settings file's central server base URLs).
 #include <csignal>
@@ -11,10 +12,17 @@
 
 int main(int argc, char** argv) {
   int port = 0;
+  std::string facebook_graph, facebook_app_id, facebook_app_secret;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--port") {
       port = std::atoi(argv[i + 1]);
+    } else if (flag == "--facebook-graph") {
+      facebook_graph = argv[i + 1];
+    } else if (flag == "--facebook-app-id") {
+      facebook_app_id = argv[i + 1];
+    } else if (flag == "--facebook-app-secret") {
+      facebook_app_secret = argv[i + 1];
     } else {
       std::cerr << "unknown option " << flag << "\n";
       return 2;
@@ -27,6 +35,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   beaconry::fakes::FakeCentral central(port);
+  if (!facebook_graph.empty())
+    central.relay.set_app(facebook_graph, facebook_app_id, facebook_app_secret);
   std::cout << "fake central server listening on " << central.base_url() << "\n" << std::flush;
   int received = 0;
   sigwait(&signals, &received);
