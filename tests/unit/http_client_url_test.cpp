@@ -37,7 +37,7 @@ TEST(HttpClientUrl, ParsesSchemeHostPortAndTarget) {
   // the request line sent.
   for (const std::string& text : {"http://127.0.0.1\0.example/"s, "http://h\x01/"s,
                                   "http://h/a\x7f"s, "http://h/a\0b"s, "http://[::1\x0b]/"s}) {
-    EXPECT_FALSE(parse_url(text)) << testing::PrintToString(text);
+    EXPECT_FALSE(parse_url(text)) << ::testing::PrintToString(text);
   }
   // Brackets only enclose an IPv6 literal; "[[]" named the host "[".
   for (const char* text : {"http://[[]/", "http://[a[b]:80/", "http://a]b/", "http://a[b:80/"})
