@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "support/png_read.h"
 
@@ -161,6 +164,35 @@ TEST(BadgesTest, CacheDrawsOnceUntilTheLookChanges) {
   EXPECT_EQ(cache.drawn(), drawn);
   cache.image("live", 72, *badge_look("live", facts));
   EXPECT_EQ(cache.drawn(), drawn + 1);
+}
+
+// Stream Deck keys poll their badges at once while the state changes: every
+// answer is one of the two pictures, whole.
+TEST(BadgeConcurrency, ServedWhileTheLookChanges) {
+  BadgeCache cache;
+  BadgeFacts facts;
+  const BadgeLook off_air = *badge_look("live", facts);
+  facts.encoder_streaming = true;
+  const BadgeLook live = *badge_look("live", facts);
+  const std::string off_air_png = draw_badge_png(off_air, 72);
+  const std::string live_png = draw_badge_png(live, 72);
+  ASSERT_NE(off_air_png, live_png);
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> keys;
+  for (int key = 0; key < 4; ++key) {
+    keys.emplace_back([&, key] {
+      for (int i = 0; i < 100; ++i) {
+        const bool on_air = (i + key) % 2 == 0;
+        const auto png = cache.image("live", 72, on_air ? live : off_air);
+        if (!png || *png != (on_air ? live_png : off_air_png))
+          ++wrong;
+      }
+    });
+  }
+  for (auto& key : keys)
+    key.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
