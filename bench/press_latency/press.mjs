@@ -6,7 +6,8 @@
 //
 // Starts the fake vMix and the program (headless, a temporary data folder,
 // any free port), presses GET /status, POST /title and POST
-// /vmix/start-stream, and prints the median and 99th percentile of each.
+// /vmix/start-stream, polls GET /badge/live.png, and prints the median and
+// 99th percentile of each.
 import {spawn} from 'node:child_process';
 import {mkdtempSync, mkdirSync, rmSync, writeFileSync} from 'node:fs';
 import http from 'node:http';
@@ -123,6 +124,8 @@ async function main() {
       ['GET /status', () => client.get(`${base}/status`)],
       ['POST /title', () => client.post(`${base}/title`, {json: {title: 'Sunday Service {num_date}'}})],
       ['POST /vmix/start-stream', () => client.post(`${base}/vmix/start-stream`, {json: {}})],
+      // "Image from URL" feedback polling a badge: served from memory.
+      ['GET /badge/live.png', () => client.get(`${base}/badge/live.png`, {responseType: 'buffer'})],
     ];
     console.log(`node ${process.version}, got, ${args.presses} presses each after ${args.warmup} warm-up`);
     console.log('press                     median ms   p99 ms   Content-Encoding');
