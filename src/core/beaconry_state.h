@@ -176,7 +176,8 @@ class BeaconryState {
   void set_live_workflow_running(bool running) { live_workflow_running_.store(running); }
   bool live_workflow_running() const { return live_workflow_running_.load(); }
   // The PNG of the badge `name` (BADGE_NAMES), `size` pixels square, from
-  // memory unless what it shows changed; null for another name.
+  // memory unless what it shows changed; null for another name, or when it
+  // could not be drawn.
   std::shared_ptr<const std::string> get_badge(const std::string& name,
                                                int size = BADGE_DEFAULT_SIZE);
 
