@@ -130,6 +130,12 @@ async function main() {
     console.log(`node ${process.version}, got, ${args.presses} presses each after ${args.warmup} warm-up`);
     console.log('press                     median ms   p99 ms   Content-Encoding');
     for (const [name, press] of presses) {
+      // An older build may not serve every route: say so and go on.
+      const probe = await press().catch((error) => error);
+      if (probe instanceof Error) {
+        console.log(`${name.padEnd(24)} not measured: ${probe.message}`);
+        continue;
+      }
       const r = await measure(name, press, args.presses, args.warmup);
       console.log(`${r.name.padEnd(24)} ${r.median.toFixed(3).padStart(9)} ${r.p99.toFixed(3).padStart(8)}   ${r.encoding}`);
     }
