@@ -214,6 +214,27 @@ void limit_ranges(const Core& core, const httplib::Request& request) {
     ranges.clear();
 }
 
+// A base URL entered with a trailing slash makes Companion ask for
+// //status: a path that names a route once its slashes are collapsed is
+// that route. Static files keep their own rules.
+void collapse_route_path(const Core& core, const httplib::Request& request) {
+  std::string clean = collapse_slashes(request.path);
+  if (clean != request.path && core.routes.has_path(clean))
+    const_cast<std::string&>(request.path) = std::move(clean);
+}
+
+// API answers are a few hundred bytes on the loopback: compressing them (the
+// library does whenever a client offers br or gzip, as Companion's does)
+// costs several times what answering does. Only a static file may be
+// compressed.
+void answer_uncompressed_unless_static(const Core& core, const httplib::Request& request) {
+  const bool reading = request.method == "GET" || request.method == "HEAD";
+  if (reading && !core.routes.has_path(request.path))
+    return;
+  auto& headers = const_cast<httplib::Headers&>(request.headers);
+  headers.erase("Accept-Encoding");
+}
+
 // Companion sends a plain body under a multipart content type that has no
 // boundary; the library would refuse it before any route sees it. Such a
 // body is read as plain text. (The request object is not const; only the
@@ -260,6 +281,8 @@ std::shared_ptr<Core> create_app(BeaconryState& state, const std::filesystem::pa
       send_json(response, 503, _result(false, "Orvane Controller is shutting down."));
       return httplib::Server::HandlerResponse::Handled;
     }
+    collapse_route_path(*raw, request);
+    answer_uncompressed_unless_static(*raw, request);
     const auto verdict = guard(*raw, request, response);
     if (verdict == httplib::Server::HandlerResponse::Unhandled) {
       give_bodiless_request_a_length(request);
@@ -323,6 +346,7 @@ std::shared_ptr<Core> create_app(BeaconryState& state, const std::filesystem::pa
   register_control_routes(core->routes, state);
   register_browser_routes(core->routes, state);
   register_platform_routes(core->routes, state);
+  register_badge_routes(core->routes, state);
   // Last, so that every route wins over a file of the same name.
   http.Get(".*", [raw](const httplib::Request& request, httplib::Response& response) {
     serve_static_file(raw->web_dir, request, response);

@@ -48,6 +48,24 @@ std::string value_text(const Json& value) {
   return text_form(value);
 }
 
+// The whole body as a value. Companion's generic HTTP module sends `{}` as
+// the body of every new button, and "[object Object]" when the body was
+// emptied under another content type: neither is a value, nor is any JSON
+// object or array. A JSON string is its text.
+std::string whole_body_value(std::string_view body) {
+  std::string text = trim(body);
+  if (text == "[object Object]")
+    return {};
+  if (!text.empty() && (text.front() == '{' || text.front() == '[' || text.front() == '"')) {
+    const std::optional<Json> parsed = parse_json_lenient(text);
+    if (parsed && (parsed->is_object() || parsed->is_array()))
+      return {};
+    if (parsed && parsed->is_string())
+      return trim(parsed->get<std::string>());
+  }
+  return text;
+}
+
 // Set through their own routes, never through the dashboard's save and apply.
 constexpr std::array<std::string_view, 7> kNotDashboardFields = {
     "stream_preset",
@@ -126,7 +144,7 @@ std::string payload_value(const RequestPayload& payload,
       return found->second;
     }
   }
-  return trim(payload.body);
+  return whole_body_value(payload.body);
 }
 
 bool _has_key(const RequestPayload& payload, std::string_view key) {
@@ -274,6 +292,10 @@ void RouteTable::post(const std::string& path, Handler handler) {
   });
 }
 
+bool RouteTable::has_path(const std::string& path) const {
+  return methods_.contains(path);
+}
+
 bool RouteTable::has_route(const std::string& method, const std::string& path) const {
   const auto found = methods_.find(path);
   if (found == methods_.end())
@@ -296,6 +318,18 @@ std::string RouteTable::allowed_methods(const std::string& path) const {
       allow += ", HEAD";
   }
   return allow;
+}
+
+std::string collapse_slashes(std::string_view path) {
+  std::string clean;
+  clean.reserve(path.size());
+  for (const char c : path) {
+    if (c != '/' || clean.empty() || clean.back() != '/')
+      clean += c;
+  }
+  if (clean.size() > 1 && clean.back() == '/')
+    clean.pop_back();
+  return clean;
 }
 
 std::string content_type_for(const std::filesystem::path& file) {

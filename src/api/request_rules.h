@@ -36,7 +36,8 @@ RequestPayload read_payload(const httplib::Request& request);
 Json json_body(const RequestPayload& payload);
 
 // The first of `keys` found (JSON body, then form, then query string, key by
-// key); otherwise the whole body, trimmed.
+// key); otherwise the whole body, trimmed: empty when it is a JSON object or
+// array or the text "[object Object]", the string when it is a JSON string.
 std::string payload_value(const RequestPayload& payload,
                           std::initializer_list<std::string_view> keys);
 bool _has_key(const RequestPayload& payload, std::string_view key);
@@ -63,6 +64,7 @@ class RouteTable {
   void get(const std::string& path, Handler handler);
   void post(const std::string& path, Handler handler);
 
+  bool has_path(const std::string& path) const;  // a route of any method
   bool has_route(const std::string& method, const std::string& path) const;
   // The Allow header for a path: its methods, or GET and HEAD (a static file).
   std::string allowed_methods(const std::string& path) const;
@@ -71,6 +73,10 @@ class RouteTable {
   httplib::Server& server_;
   std::map<std::string, std::set<std::string>> methods_;
 };
+
+// `path` with each run of slashes made one and a trailing slash dropped
+// ("//status/" is "/status"; "/" stays).
+std::string collapse_slashes(std::string_view path);
 
 // Serves files of `web_dir` (index.html for "/" and for folders); 404 for a
 // missing file or a path that would leave the folder.
@@ -87,5 +93,6 @@ void register_core_routes(RouteTable& routes, BeaconryState& state);
 void register_dashboard_routes(RouteTable& routes, BeaconryState& state);
 void register_control_routes(RouteTable& routes, BeaconryState& state);
 void register_browser_routes(RouteTable& routes, BeaconryState& state);
+void register_badge_routes(RouteTable& routes, BeaconryState& state);
 
 }  // namespace beaconry

@@ -5,6 +5,7 @@
 // The state lock is re-entrant and guards the working copy, the active
 // profile name, the credential flags and the API-running flag. It is never
 // held across an encoder, platform, browser or central-server call.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "config/profile_manager.h"
 #include "config/settings_manager.h"
 #include "core/aitum_watcher.h"
+#include "core/badges.h"
 #include "core/log_ring.h"
 #include "encoders/aitum_config.h"
 #include "encoders/obs_controller.h"
@@ -217,6 +219,16 @@ class BeaconryState {
   TikTokIntegrationManager& tiktok() { return *tiktok_; }
   InstagramIntegrationManager& instagram() { return *instagram_; }
   const PlatformLauncher& platform_launcher() const { return platform_launcher_; }
+  // Stream Deck badges.
+  // Set by the go-live workflow while START LIVE or STOP LIVE runs; the live
+  // badge shows it.
+  void set_live_workflow_running(bool running) { live_workflow_running_.store(running); }
+  bool live_workflow_running() const { return live_workflow_running_.load(); }
+  // The PNG of the badge `name` (BADGE_NAMES), `size` pixels square, from
+  // memory unless what it shows changed; null for another name, or when it
+  // could not be drawn.
+  std::shared_ptr<const std::string> get_badge(const std::string& name,
+                                               int size = BADGE_DEFAULT_SIZE);
 
  private:
   void _apply_profile_values(const ProfileRecord& record);
@@ -288,6 +300,9 @@ class BeaconryState {
   std::unique_ptr<TikTokIntegrationManager> tiktok_;
   std::unique_ptr<InstagramIntegrationManager> instagram_;
   PlatformLauncher platform_launcher_;
+  // Stream Deck badges.
+  std::atomic<bool> live_workflow_running_{false};
+  BadgeCache badge_cache_;  // its own lock
 };
 
 }  // namespace beaconry

@@ -28,10 +28,13 @@ TEST_F(ApiPayloadTest, TitleArrivesInEveryShapeCompanionSends) {
        "Easter Sunday"},
       {"json key order", "/title", "application/json", R"({"value": "A", "text": "B"})", "A"},
       {"json number", "/title", "application/json; charset=utf-8", R"({"text": 42})", "42"},
-      // Companion's default body: no key, so the body itself is the title.
-      {"json default body", "/title", "application/json", "{}", "{}"},
-      {"json without keys", "/title", "application/json", R"({"other": 1})", R"({"other": 1})"},
       {"invalid json", "/title", "application/json", "  not json  ", "not json"},
+      // A JSON string is its text, however it is declared.
+      {"json string", "/title", "application/json", R"( "Easter \u2013 Vigil " )",
+       "Easter \xE2\x80\x93 Vigil"},
+      {"json string as plain text", "/title", "text/plain", R"("Palm Sunday")", "Palm Sunday"},
+      {"brackets that are not json", "/title", "text/plain", "[LIVE] Sunday Service",
+       "[LIVE] Sunday Service"},
       {"plain text", "/title", "text/plain", "  Good Friday Service \n", "Good Friday Service"},
       {"form", "/title", "application/x-www-form-urlencoded", "title=Hello+World%21&x=1",
        "Hello World!"},
@@ -66,6 +69,48 @@ TEST_F(ApiPayloadTest, TitleArrivesInEveryShapeCompanionSends) {
     EXPECT_EQ(json_of(answer)["title"], c.expected_title);
     EXPECT_EQ(state.working_copy().title_template, c.expected_title);
   }
+}
+
+// Companion's generic HTTP module sends `{}` as the body of every new
+// button, and "[object Object]" when the body is emptied under another
+// content type: neither is a value, so the operation says what is missing.
+TEST_F(ApiPayloadTest, CompanionDefaultBodiesAreNoValue) {
+  struct EmptyCase {
+    const char* content_type;
+    const char* body;
+  };
+  const std::vector<EmptyCase> bodies = {
+      {"application/json", "{}"},
+      {"application/json", R"({"other": 1})"},
+      {"application/json", "[]"},
+      {"text/plain", " {} "},
+      {"text/plain", R"(["Easter"])"},
+      {"text/plain", "[object Object]"},
+      {"application/x-www-form-urlencoded", "[object Object]"},
+  };
+  auto http = client();
+  ASSERT_TRUE(http.Post("/title", "Easter Sunday", "text/plain"));
+  const std::string before = profiles_file();
+  for (const auto& c : bodies) {
+    SCOPED_TRACE(std::string(c.content_type) + " " + c.body);
+    const auto title = http.Post("/title", c.body, c.content_type);
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->status, 400);
+    EXPECT_EQ(json_of(title), _result(false, "Title cannot be empty."));
+    const auto select = http.Post("/profile/select", c.body, c.content_type);
+    ASSERT_TRUE(select);
+    EXPECT_EQ(select->status, 400);
+    EXPECT_EQ(json_of(select)["message"], "Profile name is required.");
+  }
+  EXPECT_EQ(state.working_copy().title_template, "Easter Sunday");
+  EXPECT_EQ(state.active_profile_name(), "Church Service");
+  EXPECT_EQ(profiles_file(), before);
+
+  // An empty description is a valid one: `{}` clears it.
+  const auto description = http.Post("/description", "{}", "application/json");
+  ASSERT_TRUE(description);
+  EXPECT_EQ(description->status, 200) << description->body;
+  EXPECT_EQ(state.working_copy().description, "");
 }
 
 TEST_F(ApiPayloadTest, PlainTemplateIsStoredAndReturnedFormatted) {

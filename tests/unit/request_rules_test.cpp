@@ -77,6 +77,42 @@ TEST(RequestRulesTest, HasKeyLooksInJsonFormAndQuery) {
   EXPECT_EQ(payload_value(payload, {"missing"}), "in_body");
 }
 
+TEST(RequestRulesTest, WholeBodyIsNoValueWhenItIsJsonStructure) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  Easter Sunday \n", "Easter Sunday"},
+      {"{}", ""},
+      {" [1, 2] ", ""},
+      {R"({"title": "ignored: not a key asked for"})", ""},
+      {"[object Object]", ""},
+      {"  [object Object]\n", ""},
+      {"[object Object] Service", "[object Object] Service"},
+      {R"(" Good Friday ")", "Good Friday"},
+      {R"("unclosed)", R"("unclosed)"},
+      {"{name} preaching", "{name} preaching"},
+      {"[LIVE] Sunday", "[LIVE] Sunday"},
+      {"42", "42"},
+  };
+  for (const auto& [body, expected] : cases) {
+    RequestPayload payload;
+    payload.body = body;
+    EXPECT_EQ(payload_value(payload, {"title"}), expected) << body;
+  }
+}
+
+TEST(RequestRulesTest, CollapseSlashes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/status", "/status"},
+      {"//status", "/status"},
+      {"/status/", "/status"},
+      {"///vmix//start-stream/", "/vmix/start-stream"},
+      {"/", "/"},
+      {"//", "/"},
+      {"/badge/live.png", "/badge/live.png"},
+  };
+  for (const auto& [path, expected] : cases)
+    EXPECT_EQ(collapse_slashes(path), expected) << path;
+}
+
 TEST(RequestRulesTest, LocalHostHeaders) {
   for (const char* host :
        {"127.0.0.1", "127.0.0.1:38788", "localhost", "LocalHost:8080", "[::1]", "[::1]:38788"}) {
