@@ -1,5 +1,6 @@
 #include "net/devtools_connection.h"
 
+#include "config/action_result.h"
 #include "config/json_parse.h"
 #include "net/websocket_client.h"
 
