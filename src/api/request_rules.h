@@ -86,5 +86,6 @@ class BeaconryState;
 void register_core_routes(RouteTable& routes, BeaconryState& state);
 void register_dashboard_routes(RouteTable& routes, BeaconryState& state);
 void register_control_routes(RouteTable& routes, BeaconryState& state);
+void register_ui_routes(RouteTable& routes, BeaconryState& state);
 
 }  // namespace beaconry

@@ -18,17 +18,21 @@
 #include <vector>
 
 #include "config/action_result.h"
+#include "config/central_server_settings.h"
 #include "config/credential_manager.h"
+#include "config/desktop.h"
 #include "config/logger.h"
 #include "config/profile_manager.h"
 #include "config/settings_manager.h"
 #include "core/aitum_watcher.h"
 #include "core/log_ring.h"
+#include "core/network_monitor.h"
 #include "encoders/aitum_config.h"
 #include "encoders/obs_controller.h"
 #include "encoders/vmix_controller.h"
 #include "encoders/vmix_launcher.h"
 #include "platforms/youtube_oauth.h"
+#include "services/updater.h"
 
 namespace beaconry {
 
@@ -52,6 +56,14 @@ struct StateOptions {
   std::optional<AitumDesktop> aitum_desktop = std::nullopt;  // none: this desktop's
   ProbeTiming probe = {};
   AitumWatchTiming aitum_watch = {};
+  // Dashboard state, preflight, problem reports and updates.
+  std::optional<CentralServerSettings> central_server = std::nullopt;  // none: the deployment's
+  NetworkSpeedMonitor::CounterSource network_counters = {};  // empty: the system's counters
+  std::vector<std::string> internet_probes =
+      {};  // host:port; empty: ORVANE_INTERNET_PROBES or the defaults
+  std::optional<UpdaterOptions> updater = std::nullopt;  // none: this installation's
+  // Brings the start-at-log-on entry in line; empty: the desktop's autostart entry.
+  std::function<OkMessage(bool)> start_at_logon = {};
 };
 
 class BeaconryState {
@@ -168,7 +180,38 @@ class BeaconryState {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const std::filesystem::path& obs_base_dir() const { return obs_base_; }
 
+  // ---- Dashboard state, preflight, problem reports and updates ----
+  // Everything the dashboards draw, from memory and local stores only.
+  Json snapshot_for_ui();
+  Json get_ui_state();
+  ActionResult get_appearance();
+  ActionResult set_appearance(const Json& values);
+  // Readiness before a service: disk, internet and the ingest servers are probed.
+  ActionResult get_preflight();
+  ActionResult submit_bug_report(const std::string& description,
+                                 const std::optional<std::string>& contact = std::nullopt);
+  ActionResult get_update_status();
+  ActionResult check_for_update();
+  ActionResult install_update();
+  // Checks at once, then every UPDATE_CHECK_INTERVAL, on a thread that never
+  // keeps the process alive; shutdown() ends it.
+  void start_update_loop();
+  // The owner name, trimmed; empty when not set.
+  std::string _owner_name() const;
+  const CentralServerSettings& central_server() const { return central_; }
+  NetworkSpeedMonitor& network_monitor() { return *network_monitor_; }
+  Updater& updater() { return *updater_; }
+
  private:
+  // The Facebook, browser-assistant, TikTok and Instagram status objects as
+  // the dashboard shows them. Filled when the Facebook clients land; until
+  // then each answers "not connected / not set up".
+  Json _facebook_status_for_ui() const;
+  Json _browser_assist_status_for_ui() const;
+  Json _tiktok_status_for_ui() const;
+  Json _instagram_status_for_ui() const;
+  OkMessage _sync_start_at_logon(bool enabled);
+
   void _apply_profile_values(const ProfileRecord& record);
   ProfileRecord _profile_values_locked() const;
   bool _vmix_default_for_new_profile();
@@ -222,6 +265,15 @@ class BeaconryState {
   bool probe_started_ = false;
   bool probe_stop_ = false;
   std::thread probe_thread_;
+
+  // Dashboard state, preflight, problem reports and updates.
+  CentralServerSettings central_;
+  std::unique_ptr<NetworkSpeedMonitor> network_monitor_;
+  std::vector<std::string> internet_probes_;
+  std::function<OkMessage(bool)> start_at_logon_;
+  // Shared with the update loop, which may outlive a shutdown by one check.
+  std::shared_ptr<Updater> updater_;
+  std::shared_ptr<UpdateLoop> update_loop_;
 
   mutable std::mutex callback_mutex_;
   UiSyncCallback ui_sync_callback_;

@@ -8,6 +8,7 @@
 #include "config/platform_ids.h"
 #include "config/text_utils.h"
 #include "core/beaconry_state.h"
+#include "core/preflight_checks.h"
 #include "encoders/obs_files.h"
 #include "platform/machine_info.h"
 #include "platform/system_credentials.h"
@@ -58,6 +59,20 @@ BeaconryState::BeaconryState(StateOptions options)
       *credential_manager_, YOUTUBE_GUEST_TOKEN_SECRET, "Guest YouTube", endpoints, identity_file);
   for (const auto& platform : PLATFORMS)
     credential_flags_[std::string(platform.id)] = false;
+  // Dashboard state, preflight, problem reports and updates.
+  central_ = options.central_server.value_or(get_central_server_settings());
+  network_monitor_ = options.network_counters
+                         ? std::make_unique<NetworkSpeedMonitor>(options.network_counters)
+                         : std::make_unique<NetworkSpeedMonitor>();
+  internet_probes_ = options.internet_probes.empty() ? internet_probes_from_environment()
+                                                     : options.internet_probes;
+  start_at_logon_ = std::move(options.start_at_logon);
+  UpdaterOptions updater =
+      options.updater.value_or(UpdaterOptions::for_installation(data_dir_, central_.base_urls));
+  if (!updater.log)
+    updater.log = [this](const std::string& message) { log(message); };
+  updater_ = std::make_shared<Updater>(std::move(updater));
+  update_loop_ = std::make_shared<UpdateLoop>();
   load_active_profile();
   _report_storage_at_start();
 }
@@ -212,6 +227,14 @@ void BeaconryState::shutdown() {
   if (probe.joinable())
     probe.join();
   obs_.close();
+  // The update loop may be inside a download; it ends after it without
+  // touching this state again.
+  {
+    std::lock_guard lock(update_loop_->mutex);
+    update_loop_->stop = true;
+  }
+  update_loop_->wake.notify_all();
+  updater_->detach_log();
   // The browser assistant joins this when it exists.
 }
 
