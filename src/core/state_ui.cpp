@@ -121,7 +121,8 @@ Json BeaconryState::snapshot_for_ui() {
   Json snapshot = Json::object();
   snapshot["profile_names"] = profile_names;
   snapshot["active_profile"] = active;
-  for (const auto& [key, value] : profile_to_json(record).items())
+  const Json fields = profile_to_json(record);
+  for (const auto& [key, value] : fields.items())
     snapshot[key] = value;
   Json prefixes = Json::array();
   for (const auto prefix : SPEAKER_PREFIX_OPTIONS)
