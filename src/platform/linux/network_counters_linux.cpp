@@ -69,9 +69,13 @@ std::optional<NetworkTotals> read_proc_net_dev(const std::filesystem::path& file
   std::ifstream in(file, std::ios::binary);
   if (!in)
     return std::nullopt;
-  std::string text(kNetDevMaxBytes, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  // Read as it comes: the dashboard samples this on every poll.
+  std::string text;
+  char chunk[4096];
+  while (in && text.size() < kNetDevMaxBytes) {
+    in.read(chunk, sizeof(chunk));
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
   return parse_proc_net_dev(text);
 }
 
