@@ -1,5 +1,6 @@
 // The preflight report over real loopback listeners.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include "dashboard_world.h"
 #include "support/wait_for.h"
@@ -38,7 +39,10 @@ class PreflightTest : public DashboardWorld {
 };
 
 TEST_F(PreflightTest, ReadyWithWarnings) {
-  make_state();
+  SilentListener second;
+  StateOptions o = options();
+  o.internet_probes.push_back("127.0.0.1:" + std::to_string(second.port()));
+  make_state(std::move(o));
   Json profile = off_profile();
   profile["youtube_enabled"] = true;
   profile["youtube_stream_server_url"] = rtmp(answering.port());
@@ -55,6 +59,9 @@ TEST_F(PreflightTest, ReadyWithWarnings) {
   EXPECT_EQ(item_of(report, "ingest")["status"], "ok");
   EXPECT_EQ(report["ready"], true);
   EXPECT_EQ(report["warnings"], true);
+  // The first endpoint answered, so the second was never tried.
+  pollfd pending{second.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&pending, 1, 0), 0);
 }
 
 TEST_F(PreflightTest, BlockedWhenVmixIsDownAndNothingIsOnline) {

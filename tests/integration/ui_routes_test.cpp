@@ -215,6 +215,26 @@ TEST_F(UiRoutesTest, BrowseThumbnailWithoutAnyPicker) {
             "instead.");
 }
 
+TEST_F(UiRoutesTest, BrowseThumbnailFallsBackToTheDesktopDialog) {
+  EnvGuard env;
+  const fs::path bin = dir / "bin";
+  const fs::path args = dir / "zenity-args";
+  write_file(bin / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args.string() + "'\ncat '" +
+                                 (dir / "answer").string() + "' || exit 1\n");
+  ::chmod((bin / "zenity").c_str(), 0755);
+  env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+  env.set("DISPLAY", ":99");
+
+  write_file(dir / "chosen.jpg", "jpeg");
+  write_file(dir / "answer", (dir / "chosen.jpg").string() + "\n");
+  EXPECT_EQ(post("/ui/browse-thumbnail", Json::object()).second["path"],
+            (dir / "chosen.jpg").string());
+  EXPECT_NE(read_file(args).find("*.png"), std::string::npos);  // an image filter
+  fs::remove(dir / "answer");  // the operator cancels: zenity exits 1
+  EXPECT_EQ(post("/ui/browse-thumbnail", Json::object()).second,
+            (Json{{"ok", true}, {"path", ""}}));
+}
+
 TEST_F(UiRoutesTest, OpenUrlHandsOnlyWebAddressesToTheSystem) {
   EnvGuard env;
   const fs::path opened = dir / "opened.txt";

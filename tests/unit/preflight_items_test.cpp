@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/preflight_checks.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace beaconry {
@@ -118,6 +119,19 @@ TEST(PreflightItems, StreamServerAddresses) {
   EXPECT_EQ(detail(warn),
             "Facebook's stream server did not answer (live-api-s.facebook.com:443). Check the "
             "firewall or the server URL in the profile.");
+}
+
+TEST(PreflightItems, InternetProbesFromTheEnvironment) {
+  testing::EnvGuard env;
+  env.set("ORVANE_INTERNET_PROBES", " 127.0.0.1:1 , nonsense, host:0, [::1]:53");
+  EXPECT_EQ(internet_probes_from_environment(),
+            (std::vector<std::string>{"127.0.0.1:1", "[::1]:53"}));
+  env.set("ORVANE_INTERNET_PROBES", "nothing usable");
+  EXPECT_EQ(internet_probes_from_environment(),
+            (std::vector<std::string>{"1.1.1.1:443", "8.8.8.8:53"}));
+  env.unset("ORVANE_INTERNET_PROBES");
+  EXPECT_EQ(internet_probes_from_environment().size(), 2u);
+  EXPECT_EQ(parse_tcp_endpoint("[::1]:53")->host, "::1");
 }
 
 }  // namespace
