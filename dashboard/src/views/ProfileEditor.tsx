@@ -8,7 +8,8 @@ import { fieldValue, flush, isDirty, saveProfile, setField, useDraft } from '../
 import { ActionButton, FlagField, Panel, TextField } from '../lib/forms';
 import { runAction, showResult, useStore } from '../lib/store';
 
-const PLACEHOLDERS = '{date}, {num_date}, {name}, {speaker}, {ccli}, {streaming}';
+const PLACEHOLDERS =
+  '{date}, {short_date}, {num_date}, {time}, {name} (prefix and speaker), {prefix}, {ccli}, {streaming}';
 
 export function ProfileEditor() {
   useDraft();
@@ -25,12 +26,7 @@ export function ProfileEditor() {
         </p>
         <TextField name="description" label="Description" multiline />
         <div class="row">
-          <TextField name="speaker_prefix" label="Speaker prefix" list="speaker-prefixes" />
-          <datalist id="speaker-prefixes">
-            {(ui.speaker_prefix_options ?? []).map((option) => (
-              <option value={option} />
-            ))}
-          </datalist>
+          <SpeakerPrefix options={ui.speaker_prefix_options ?? []} />
           <TextField name="speaker_name" label="Speaker name" />
         </div>
         <div class="row">
@@ -82,6 +78,26 @@ export function ProfileEditor() {
         </p>
         <SaveBar />
       </Panel>
+    </div>
+  );
+}
+
+function SpeakerPrefix(props: { options: string[] }) {
+  const value = String(fieldValue('speaker_prefix') ?? '');
+  const options = props.options.includes(value) ? props.options : [...props.options, value];
+  return (
+    <div class="field">
+      <label for="f-speaker_prefix">Speaker prefix</label>
+      <select
+        id="f-speaker_prefix"
+        name="speaker_prefix"
+        value={value}
+        onChange={(event) => setField('speaker_prefix', (event.currentTarget as HTMLSelectElement).value)}
+      >
+        {options.map((option) => (
+          <option value={option}>{option === '' ? '(none)' : option}</option>
+        ))}
+      </select>
     </div>
   );
 }
