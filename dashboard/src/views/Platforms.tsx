@@ -66,9 +66,10 @@ function YouTube(props: { guest: boolean }) {
           autocomplete="off"
         >
           <div class="row">
-            <Input id="yt-client-id" label="Google client ID (leave empty to keep)" value={clientId} onInput={setClientId} />
-            <Input id="yt-client-secret" label="Google client secret (leave empty to keep)" value={clientSecret} onInput={setClientSecret} secret />
+            <Input id="yt-client-id" label="Google client ID" value={clientId} onInput={setClientId} />
+            <Input id="yt-client-secret" label="Google client secret" value={clientSecret} onInput={setClientSecret} secret />
           </div>
+          <p class="hint">Leave the client ID and secret empty to keep the saved ones.</p>
           <div class="check">
             <input
               id="yt-auto-select"
@@ -149,7 +150,7 @@ function Facebook() {
         <form onSubmit={(e) => e.preventDefault()} autocomplete="off">
           <div class="row">
             <Input id="fb-app-id" label="App ID" value={setup.app_id} onInput={field('app_id')} />
-            <Input id="fb-app-secret" label="App secret (leave empty to keep)" value={setup.app_secret} onInput={field('app_secret')} secret />
+            <Input id="fb-app-secret" label="App secret" value={setup.app_secret} onInput={field('app_secret')} secret />
           </div>
           <div class="row">
             <Input id="fb-page-id" label="Page ID" value={setup.page_id} onInput={field('page_id')} />
