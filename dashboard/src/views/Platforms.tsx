@@ -33,6 +33,26 @@ function Input(props: {
   );
 }
 
+const FACTS: [string, string, string][] = [
+  ['configured', 'app set up', 'app not set up'],
+  ['needs_reconnect', 'needs a new sign-in', ''],
+  ['page_id_saved', 'Page ID saved', 'no Page ID'],
+  ['config_id_saved', 'login configuration saved', ''],
+  ['dependencies_available', '', 'browser not available'],
+  ['account_id_saved', 'account ID saved', ''],
+];
+
+function Facts(props: { status: ClientStatus | undefined; skip?: string }) {
+  const s = props.status;
+  if (!s) return null;
+  const shown = FACTS.filter(([key]) => key !== props.skip && typeof s[key] === 'boolean')
+    .map(([key, on, off]) => (s[key] ? on : off))
+    .filter((text) => text !== '');
+  const live = typeof s.last_live_video_id === 'string' && s.last_live_video_id ? `live video ${s.last_live_video_id}` : '';
+  const all = live ? [...shown, live] : shown;
+  return all.length ? <p class="hint">{all.join(' · ')}</p> : null;
+}
+
 function describe(status: ClientStatus | undefined): string {
   if (!status) return '';
   for (const key of ['channel_title', 'page_name', 'account', 'message']) {
@@ -56,6 +76,7 @@ function YouTube(props: { guest: boolean }) {
         <StatePill on={status?.connected === true} onText="connected" offText="not connected" />{' '}
         <span class="muted">{describe(status)}</span>
       </p>
+      <Facts status={status} />
       <div class="actions">
         <ActionButton action={`${prefix}-connect`} label={`Connect ${name}`} kind="primary" call={() => api.connectYoutube(props.guest)} />
         <ActionButton action={`${prefix}-disconnect`} label="Disconnect" call={() => api.disconnectYoutube(props.guest)} />
@@ -128,6 +149,7 @@ function Facebook() {
         <StatePill on={oauth?.connected === true} onText="connected" offText="not connected" />{' '}
         <span class="muted">{describe(oauth)}</span>
       </p>
+      <Facts status={oauth} />
       <div class="actions">
         <ActionButton action="fb-connect" label="Sign in with Facebook" kind="primary" call={api.connectFacebook} />
         <ActionButton action="fb-disconnect" label="Disconnect" call={api.disconnectFacebook} />
@@ -201,6 +223,7 @@ function Facebook() {
         <StatePill on={assist?.running === true} onText="running" offText="not running" />{' '}
         <span class="muted">{describe(assist)}</span>
       </p>
+      <Facts status={assist} />
       <div class="actions">
         <ActionButton action="fb-browser-connect" label="Open the assistant" call={() => api.facebookBrowser('connect')} />
         <ActionButton action="fb-browser-details" label="Open details" call={() => api.facebookBrowser('open-metadata')} />
@@ -219,6 +242,7 @@ function SimplePlatform(props: { title: string; status: ClientStatus | undefined
         <StatePill on={s?.configured === true} onText="app set up" offText="app not set up" />{' '}
         <span class="muted">{describe(s)}</span>
       </p>
+      <Facts status={s} skip="configured" />
       <p class="hint">
         Streams to {props.title} use the stream key and server URL set under Stream keys and
         Profile.
