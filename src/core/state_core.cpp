@@ -63,15 +63,20 @@ BeaconryState::BeaconryState(StateOptions options)
   if (options.browser_path)
     browser_assist.browsers = find_browsers(options.browser_path);
   facebook_browser_assist_ = std::make_unique<FacebookBrowserAssist>(std::move(browser_assist));
+  central_ = options.central_server.value_or(get_central_server_settings());
+  // One set of central server addresses for the relay, reports and updates.
+  FacebookEndpoints facebook_endpoints =
+      options.facebook_endpoints.value_or(FacebookEndpoints::from_environment());
+  if (!facebook_endpoints.central_server)
+    facebook_endpoints.central_server = central_;
   facebook_oauth_ = std::make_unique<FacebookOAuthManager>(
-      *credential_manager_, [this] { return get_machine_id(); },
-      options.facebook_endpoints.value_or(FacebookEndpoints::from_environment()), identity_file);
+      *credential_manager_, [this] { return get_machine_id(); }, std::move(facebook_endpoints),
+      identity_file);
   tiktok_ = std::make_unique<TikTokIntegrationManager>(*credential_manager_);
   instagram_ = std::make_unique<InstagramIntegrationManager>(*credential_manager_);
   for (const auto& platform : PLATFORMS)
     credential_flags_[std::string(platform.id)] = false;
   // Dashboard state, preflight, problem reports and updates.
-  central_ = options.central_server.value_or(get_central_server_settings());
   network_monitor_ = options.network_counters
                          ? std::make_unique<NetworkSpeedMonitor>(options.network_counters)
                          : std::make_unique<NetworkSpeedMonitor>();

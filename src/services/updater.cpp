@@ -180,7 +180,11 @@ Json Updater::check(bool auto_download) {
     set_status("idle", UPDATES_NOT_INSTALLED_MESSAGE);
     return get_status();
   }
-  std::lock_guard run(run_mutex_);
+  // One check or download at a time; another caller gets the status of the
+  // one running instead of waiting on the network behind it.
+  std::unique_lock run(run_mutex_, std::try_to_lock);
+  if (!run.owns_lock())
+    return get_status();
   const FailoverResult<Json> fetched =
       fetch_update_manifest(options_.base_urls, central_get_via(client_));
   if (!fetched.ok) {
@@ -211,7 +215,9 @@ Json Updater::check(bool auto_download) {
 }
 
 Json Updater::download() {
-  std::lock_guard run(run_mutex_);
+  std::unique_lock run(run_mutex_, std::try_to_lock);
+  if (!run.owns_lock())
+    return get_status();
   return download_locked();
 }
 
@@ -290,7 +296,11 @@ ActionResult Updater::install_and_restart() {
     return _result(false, UPDATES_NOT_INSTALLED_MESSAGE);
   fs::path package;
   {
-    std::lock_guard run(run_mutex_);
+    std::unique_lock run(run_mutex_, std::try_to_lock);
+    if (!run.owns_lock())
+      return _result(false,
+                     "The update is still being checked or downloaded. Press Install again "
+                     "when it has finished.");
     std::error_code ec;
     if (downloaded_path_.empty() || !fs::is_regular_file(downloaded_path_, ec))
       download_locked();

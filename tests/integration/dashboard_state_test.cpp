@@ -3,6 +3,7 @@
 
 #include "config/profile_record.h"
 #include "dashboard_world.h"
+#include "fake_graph/fake_graph.h"
 #include "support/wait_for.h"
 
 namespace beaconry::testing {
@@ -106,6 +107,49 @@ TEST_F(DashboardStateTest, AppearanceTakesOnlyKnownValues) {
   EXPECT_EQ(on["ok"], false);
   EXPECT_EQ(on["message"], "Could not update the log-on start entry: test.");
   EXPECT_EQ(logon_calls, (std::vector<bool>{false, true}));
+}
+
+// A Page connected or disconnected shows on the next poll, in the dashboard
+// state and the preflight alike, although the poll reads the clients' stored
+// setup from a short-lived copy.
+TEST_F(DashboardStateTest, PlatformConnectionsShowOnTheNextPoll) {
+  fakes::FakeGraph graph;
+  graph.register_app("555000111", "meta-app-secret-4f9a");
+  graph.add_page({"20001", "Grace Live", 150, std::nullopt});
+  const std::string page_token = graph.issue_page_token("20001", "555000111");
+  StateOptions o = options();
+  o.facebook_endpoints = FacebookEndpoints{graph.base_url(), graph.base_url()};
+  o.browser_path = "/bin/true";  // a browser is installed; no session is open
+  make_state(std::move(o));
+  state->apply_current_values({{"facebook_enabled", true}});
+  const auto facebook_item = [&] {
+    const Json report = state->get_preflight();
+    for (const auto& item : report["items"]) {
+      if (item["id"] == "facebook")
+        return item;
+    }
+    return Json();
+  };
+
+  EXPECT_EQ(state->get_ui_state()["facebook_oauth"]["connected"], false);
+  EXPECT_EQ(state->get_ui_state()["tiktok"]["configured"], false);
+  EXPECT_EQ(state->get_ui_state()["facebook_browser_assist"]["dependencies_available"], true);
+  EXPECT_EQ(facebook_item()["detail"], "Browser Assist is available but not connected yet.");
+  ASSERT_TRUE(state->connect_facebook_with_page_token(page_token, "20001")["ok"].get<bool>());
+  ASSERT_TRUE(state->save_tiktok_setup("tiktok-client-key", "tiktok-client-secret")["ok"]);
+
+  const Json connected = state->get_ui_state();
+  EXPECT_EQ(connected["facebook_oauth"]["connected"], true);
+  EXPECT_EQ(connected["facebook_oauth"]["page_name"], "Grace Live");
+  EXPECT_EQ(connected["tiktok"]["configured"], true);
+  EXPECT_EQ(connected.dump().find(page_token), std::string::npos);
+  EXPECT_EQ(connected.dump().find("tiktok-client-secret"), std::string::npos);
+  EXPECT_EQ(facebook_item()["status"], "ok");
+  EXPECT_EQ(facebook_item()["detail"], "Grace Live");
+
+  ASSERT_TRUE(state->disconnect_facebook()["ok"].get<bool>());
+  EXPECT_EQ(state->get_ui_state()["facebook_oauth"]["connected"], false);
+  EXPECT_NE(facebook_item()["status"], "ok");
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ class DashboardWorld : public ::testing::Test {
     o.obs_base_dir = dir / "obs-studio";
     o.probe.cycle_pause = std::chrono::milliseconds(50);
     o.probe.vmix_timeout = 0.5;
+    o.browser_path = (dir / "no-browser").string();  // whatever this machine has installed
     CentralServerSettings settings;
     settings.base_urls = {central.base_url()};
     settings.client_token = ClientToken(kClientToken);

@@ -126,8 +126,10 @@ TEST_F(PreflightTest, StreamServersAreProbedTogether) {
   EXPECT_NE(detail.find("TikTok's"), std::string::npos);
   EXPECT_NE(detail.find("Instagram's"), std::string::npos);
   EXPECT_EQ(detail.find("YouTube"), std::string::npos);
-  // Three silent servers of 2 s each, probed one after another, would take 6 s.
-  EXPECT_LT(took, 4500ms);
+  // Three silent servers of 2 s each, probed one after another, cannot take
+  // less than 6 s; probed together they take one time-out. The bound leaves
+  // a loaded machine 3.5 s of slack, so only the one-after-another fault fails.
+  EXPECT_LT(took, 5500ms);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <thread>
 
 #include "dashboard_world.h"
 #include "support/wait_for.h"
@@ -75,6 +76,28 @@ TEST_F(UpdaterTest, FoundDownloadedVerifiedAndHandedToTheInstaller) {
   ASSERT_TRUE(wait_for([&] { return fs::exists(restart_log); }));
   EXPECT_EQ(read_file(installer_log), stored.string() + "\n");
   EXPECT_EQ(read_file(restart_log), "--minimized\n");
+}
+
+// The background check and an operator's press can meet: the press answers
+// at once with the download's state instead of waiting behind it.
+TEST_F(UpdaterTest, APressDuringADownloadAnswersAtOnce) {
+  const std::string file = "linux/orvane-beaconry_0.2.100_amd64.deb";
+  central.updates.publish("0.2.100", file, "package bytes");
+  central.updates.hold_files(true);
+  make_installed();
+  std::jthread first([&] { EXPECT_EQ(state->check_for_update()["state"], "ready"); });
+  ASSERT_TRUE(wait_for([&] { return central.requests_to("/updates/live/" + file).size() == 1; }));
+
+  EXPECT_EQ(state->check_for_update()["state"], "downloading");
+  const Json install = state->install_update();
+  EXPECT_EQ(install["ok"], false);
+  EXPECT_EQ(install["message"],
+            "The update is still being checked or downloaded. Press Install again when it has "
+            "finished.");
+  EXPECT_FALSE(exited.load());
+  central.updates.hold_files(false);
+  first.join();
+  EXPECT_EQ(central.requests_to("/updates/live/" + file).size(), 1u);
 }
 
 TEST_F(UpdaterTest, FailedInstallerDoesNotRestart) {

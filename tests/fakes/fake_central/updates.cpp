@@ -27,7 +27,7 @@ void FakeUpdates::install(httplib::Server& server, FakeCentral& central) {
              [this, &central](const httplib::Request& req, httplib::Response& res) {
                central.record(req);
                const std::string name = req.matches[1];
-               std::lock_guard lock(mutex_);
+               std::unique_lock lock(mutex_);
                if (name == "orvane-live-latest.json") {
                  if (manifest_.is_null()) {
                    res.status = 404;
@@ -36,6 +36,7 @@ void FakeUpdates::install(httplib::Server& server, FakeCentral& central) {
                  res.set_content(manifest_.dump(), "application/json");
                  return;
                }
+               released_.wait_for(lock, std::chrono::seconds(60), [this] { return !held_; });
                const auto file = files_.find(name);
                if (file == files_.end()) {
                  res.status = 404;
@@ -65,6 +66,14 @@ void FakeUpdates::set_manifest(const nlohmann::json& manifest) {
 void FakeUpdates::put_file(const std::string& file, const std::string& bytes) {
   std::lock_guard lock(mutex_);
   files_[file] = bytes;
+}
+
+void FakeUpdates::hold_files(bool held) {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+  }
+  released_.notify_all();
 }
 
 nlohmann::json FakeUpdates::manifest() const {

@@ -1,6 +1,7 @@
 #pragma once
 // The update feed: the manifest and the installer files it names, served
 // under /updates/live/ as a static folder would serve them.
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,9 +29,14 @@ class FakeUpdates {
   // A file under the feed without touching the manifest.
   void put_file(const std::string& file, const std::string& bytes);
   nlohmann::json manifest() const;
+  // While held, file downloads wait (up to 60 s) before they are answered,
+  // the way a slow link keeps a download running.
+  void hold_files(bool held);
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
   nlohmann::json manifest_;
   std::map<std::string, std::string> files_;
 };
