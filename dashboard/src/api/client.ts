@@ -170,6 +170,8 @@ export const api = {
   obsStatus: () => get<ObsStatus>('/obs/status'),
   obsSettings: () => get<ObsSettings>('/obs/settings'),
   setObsSettings: (values: ObsSettings) => post<{ obs: ObsSettings }>('/obs/settings', values),
+  aitumWatch: () => get<{ waiting_for_obs: boolean; pending_outputs: string[] }>('/obs/aitum-watch'),
+  cancelAitumWatch: () => post('/obs/aitum-watch/cancel'),
   obsCloseAndPush: (reopen: boolean) => post('/obs/close-and-push', { reopen }, LONG_TIMEOUT_MS),
   encoder: (command: 'push-destinations' | 'start-stream' | 'stop-stream') =>
     post(`/encoder/${command}`, {}, LONG_TIMEOUT_MS),

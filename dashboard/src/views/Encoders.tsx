@@ -38,14 +38,19 @@ function Obs() {
   const { busy } = useStore();
   const [status, setStatus] = useState<ObsStatus | null>(null);
   const [settings, setSettings] = useState<ObsSettings | null>(null);
+  const [watch, setWatch] = useState<{ waiting_for_obs?: boolean; message?: string } | null>(null);
   const reload = async () => {
-    const [s, o] = await Promise.all([api.obsStatus(), api.obsSettings()]);
+    const [s, o, w] = await Promise.all([api.obsStatus(), api.obsSettings(), api.aitumWatch()]);
     setStatus(s);
     setSettings(o);
+    setWatch(w);
   };
   useEffect(() => {
     void reload();
-    const timer = setInterval(() => void api.obsStatus().then(setStatus), 3000);
+    const timer = setInterval(() => {
+      void api.obsStatus().then(setStatus);
+      void api.aitumWatch().then(setWatch);
+    }, 3000);
     return () => clearInterval(timer);
   }, []);
   const aitum = (status?.aitum ?? {}) as Record<string, unknown>;
@@ -132,11 +137,19 @@ function Obs() {
       <h3>Aitum Multistream</h3>
       <p>
         <StatePill on={aitum.installed === true} onText="installed" offText="not installed" />{' '}
-        {aitum.watching === true || aitum.pending === true ? (
-          <span class="pill rec">waiting for OBS to close</span>
-        ) : null}{' '}
-        <span class="muted">{typeof aitum.message === 'string' ? aitum.message : ''}</span>
+        {watch?.waiting_for_obs === true ? <span class="pill rec">waiting for OBS to close</span> : null}{' '}
+        <span class="muted" data-testid="aitum-watch">
+          {typeof watch?.message === 'string' ? watch.message : ''}
+        </span>
       </p>
+      {watch?.waiting_for_obs === true ? (
+        <ActionButton
+          action="aitum-cancel"
+          label="Stop waiting for OBS"
+          call={api.cancelAitumWatch}
+          after={() => void api.aitumWatch().then(setWatch)}
+        />
+      ) : null}
     </Panel>
   );
 }
