@@ -1,11 +1,12 @@
 // Appearance, preflight, the Facebook report, accessibility in every theme and
 // screenshots of the main views.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { gzipSync } from 'node:zlib';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { api, launchBrowser, openDashboard, screenshotDir, startProgram } from './harness.mjs';
+import { api, launchBrowser, openDashboard, root, screenshotDir, startProgram } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -99,6 +100,14 @@ describe('quality bars', () => {
     assert.deepEqual(problems, []);
     assert.deepEqual(foreign, []);
     await context.close();
+  });
+
+  test('the built JavaScript stays under 150 KB gzipped', () => {
+    const assets = path.join(root, 'web/assets');
+    const scripts = readdirSync(assets).filter((name) => name.endsWith('.js'));
+    assert.ok(scripts.length > 0, 'web/ holds no built script');
+    const total = scripts.reduce((sum, name) => sum + gzipSync(readFileSync(path.join(assets, name))).length, 0);
+    assert.ok(total < 150 * 1024, `${total} bytes gzipped`);
   });
 
   test('every control is reachable by keyboard with a visible focus ring', async () => {
