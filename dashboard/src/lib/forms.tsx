@@ -88,6 +88,7 @@ export function ActionButton(props: {
   kind?: 'primary' | 'danger' | 'plain';
   title?: string;
   after?: (result: ActionResult) => void;
+  disabled?: boolean;
 }) {
   const { busy } = useStore();
   const mine = busy === props.action;
@@ -95,7 +96,7 @@ export function ActionButton(props: {
     <button
       type="button"
       class={`btn ${props.kind ?? 'plain'}`}
-      disabled={busy !== null}
+      disabled={busy !== null || props.disabled === true}
       aria-busy={mine ? 'true' : 'false'}
       title={props.title}
       onClick={async () => {

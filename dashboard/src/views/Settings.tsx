@@ -92,6 +92,7 @@ function Updates() {
           action="update-install"
           label="Install the update"
           kind="primary"
+          disabled={!status?.available_version}
           call={api.installUpdate}
           after={() => void api.updateStatus().then(setStatus)}
         />
