@@ -78,6 +78,7 @@ export function Header() {
           <span class={`pill ${live?.encoder_connected ? 'on' : 'bad'}`}>
             {live?.encoder_connected ? 'connected' : 'not connected'}
           </span>
+          {streaming ? <span class="pill on">streaming</span> : null}
           {live?.encoder_recording ? <span class="pill rec">recording</span> : null}
           {live?.encoder_error ? <span class="error-text">{live.encoder_error}</span> : null}
         </div>
