@@ -70,6 +70,9 @@ describe('START LIVE', () => {
 
   test('STOP LIVE asks for one confirming press before it sends anything', async () => {
     const { page, context } = await openDashboard(browser, program.base);
+    // The header names the encoder and sees the fake vMix.
+    await page.waitForFunction(() =>
+      document.querySelector('[data-testid=encoder-state]').textContent.startsWith('vMixconnected'));
     const sent = [];
     page.on('request', (r) => { if (r.url().endsWith('/stop-live')) sent.push(r); });
     await page.getByRole('button', { name: 'STOP LIVE' }).click();
@@ -94,6 +97,8 @@ describe('START LIVE without an encoder', () => {
 
   test('a refused START LIVE shows the program\'s exact sentence in red', async (t) => {
     const { page, context } = await openDashboard(browser, program.base);
+    await page.waitForFunction(() =>
+      document.querySelector('[data-testid=encoder-state]').textContent.startsWith('vMixnot connected'));
     const run = await pressAndFinish(page, '/start-live', /^START LIVE$/, 1);
     if (run.status === 404 || run.status === 405) {
       t.skip('this build has no START LIVE route yet');
