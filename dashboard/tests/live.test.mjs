@@ -32,7 +32,8 @@ async function pressAndFinish(page, path, buttonName, presses) {
   await page.waitForFunction(() => document.querySelector('.workflow [aria-busy=true]') !== null);
   for (let i = 1; i < presses; ++i) await button.click({ force: true }).catch(() => {});
   const busyText = await page.textContent('.workflow [aria-busy=true]');
-  const answer = page.waitForResponse((r) => r.url().endsWith(path));
+  // START LIVE may wait up to 90 s for an encoder.
+  const answer = page.waitForResponse((r) => r.url().endsWith(path), { timeout: 120000 });
   release();
   const response = await answer;
   const body = await response.json();
