@@ -221,6 +221,16 @@ std::optional<ActionResult> BeaconryState::_check_encoder_ready() {
     return _result(
         false, "No encoder is enabled for this profile. Turn on vMix or OBS before going live.");
   }
+  // Right after the program starts the probe may not have asked yet; its
+  // empty answer would launch an encoder that is already running.
+  get_status();
+  const auto first_answer = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < first_answer) {
+    std::unique_lock lock(probe_mutex_);
+    if (probe_stop_ || ((!vmix_on || !probe_vmix_.empty()) && (!obs_on || !probe_obs_.empty())))
+      break;
+    probe_wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return probe_stop_; });
+  }
   const Json status = get_status();
   std::vector<std::string> failed;
   if (vmix_on && !status.value("vmix_connected", false)) {

@@ -16,6 +16,7 @@
 #include <httplib.h>
 
 #include "fake_google/fake_google_wire.h"
+#include "fake_sequence.h"
 
 namespace beaconry::fakes {
 
@@ -267,6 +268,7 @@ void FakeGoogle::record(const httplib::Request& req) {
   r.authorization = req.get_header_value("Authorization");
   r.content_type = req.get_header_value("Content-Type");
   r.body = req.body;
+  r.sequence = next_request_sequence();
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(r));
 }

@@ -10,6 +10,8 @@
 
 #include <httplib.h>
 
+#include "fake_sequence.h"
+
 namespace beaconry::fakes {
 
 namespace {
@@ -166,6 +168,7 @@ void FakeGraph::record(const httplib::Request& req) {
   if (q != std::string::npos)
     r.query = req.target.substr(q + 1);
   r.body = req.body;
+  r.sequence = next_request_sequence();
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(r));
 }
