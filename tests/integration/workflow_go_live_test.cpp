@@ -160,8 +160,8 @@ TEST(WorkflowStartLive, YouTubePageOpensAgainOnlyAfterTheWindow) {
   const ActionResult prepared = world.state->prepare_stream();
   ASSERT_EQ(prepared["platforms"].size(), 2u) << prepared.dump(2);
   EXPECT_EQ(prepared["platforms"][0]["platform"], "facebook");
-  EXPECT_EQ(prepared["platforms"][1],
-            _result(true, prepared["platforms"][1]["message"], {{"platform", "youtube"}}));
+  EXPECT_EQ(prepared["platforms"][1]["platform"], "youtube");
+  EXPECT_EQ(prepared["platforms"][1]["ok"], true);
   ASSERT_TRUE(testing::wait_for([&] { return world.opened().size() == 1; }));
   EXPECT_TRUE(world.state->platform_pages_opened_recently());
 
