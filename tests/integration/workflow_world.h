@@ -14,6 +14,7 @@
 #include "config/json_file.h"
 #include "core/beaconry_state.h"
 #include "fake_graph/fake_graph.h"
+#include "fake_sequence.h"
 #include "fake_vmix/fake_vmix.h"
 #include "obs_world.h"
 #include "support/child_process.h"
@@ -37,7 +38,13 @@ struct WorkflowWorld {
   std::unique_ptr<AppLogger> logger;
   std::unique_ptr<BeaconryState> state;
 
-  explicit WorkflowWorld(bool vmix_running = true) {
+  // The sequence number (fakes::next_request_sequence) taken when the probe
+  // first reported OBS connected; 0 until then.
+  std::atomic<std::uint64_t> obs_seen_at{0};
+  std::atomic<BeaconryState*> probed{nullptr};
+
+  explicit WorkflowWorld(bool vmix_running = true,
+                         const std::function<void(StateOptions&)>& adjust = {}) {
     if (vmix_running)
       vmix.start();
     env.unset("DISPLAY");
@@ -69,7 +76,16 @@ struct WorkflowWorld {
     options.wall_clock = [this] {
       return std::chrono::system_clock::now() + std::chrono::seconds(clock_offset_seconds.load());
     };
+    options.probe.after_cycle = [this](long) {
+      BeaconryState* seen = probed.load();
+      if (seen != nullptr && obs_seen_at.load() == 0 &&
+          seen->get_status().value("obs_connected", false))
+        obs_seen_at = fakes::next_request_sequence();
+    };
+    if (adjust)
+      adjust(options);
     state = std::make_unique<BeaconryState>(std::move(options));
+    probed = state.get();
     state->apply_current_values(
         {{"vmix_enabled", true},
          {"vmix_api_url", vmix_running ? vmix.api_url() : closed_url()},
