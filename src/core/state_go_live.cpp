@@ -374,8 +374,15 @@ ActionResult BeaconryState::encoder_start_streaming(bool vmix_enabled) {
   Json entries = Json::array();
   if (vmix_enabled)
     entries.push_back(go_live_encoder_entry(vmix_start_streaming(), "vmix"));
-  if (obs_is_enabled())
-    entries.push_back(go_live_encoder_entry(obs_start_streaming(), "obs"));
+  if (obs_is_enabled()) {
+    // A press while OBS is live must not send another start: OBS refuses
+    // it, and one sent while its stream is still connecting can crash it.
+    const Json status = _obs_controller().get_status();
+    ActionResult started = flag_of(status, "ok") && flag_of(status, "streaming")
+                               ? _result(true, "OBS is already streaming.")
+                               : obs_start_streaming();
+    entries.push_back(go_live_encoder_entry(std::move(started), "obs"));
+  }
   return go_live_encoders(entries, "Encoder streaming started.",
                           "An encoder did not start streaming.");
 }

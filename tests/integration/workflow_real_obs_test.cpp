@@ -44,6 +44,8 @@ class RealObsGoLive : public testing::RealObsTest {
       return;
     static int next_port = 4490;  // a fresh port per test: no lingering socket in the way
     obs_ = std::make_unique<testing::RealObs>(next_port++, kObsPassword, true);
+    // The state runs as a headless program would, but OBS needs the X server.
+    display_ = testing::env_or_empty("DISPLAY");
     world_ = std::make_unique<testing::WorkflowWorld>(true, [this](StateOptions& options) {
       options.obs_base_dir = obs_->base();
       options.probe.cycle_pause = 200ms;
@@ -91,12 +93,12 @@ class RealObsGoLive : public testing::RealObsTest {
   // configuration, tells us its pid and the arguments it was given.
   void install_obs_wrapper() {
     const fs::path wrapper = world_->dir() / "obs-wrapper.sh";
-    testing::write_file(wrapper, "#!/bin/sh\necho \"$@\" > '" + args_file().string() +
-                                     "'\necho $$ > '" + pid_file().string() + "'\nexport HOME='" +
-                                     obs_->home().string() + "' XDG_CONFIG_HOME='" +
-                                     obs_->config_home().string() + "'\nexec '" +
-                                     find_on_path("obs")->string() + "' --multi \"$@\" >>'" +
-                                     obs_->output_log().string() + "' 2>&1\n");
+    testing::write_file(
+        wrapper, "#!/bin/sh\necho \"$@\" > '" + args_file().string() + "'\necho $$ > '" +
+                     pid_file().string() + "'\nexport DISPLAY='" + display_ + "' HOME='" +
+                     obs_->home().string() + "' XDG_CONFIG_HOME='" + obs_->config_home().string() +
+                     "'\nexec '" + find_on_path("obs")->string() + "' --multi \"$@\" >>'" +
+                     obs_->output_log().string() + "' 2>&1\n");
     ASSERT_EQ(::chmod(wrapper.c_str(), 0700), 0);
     world_->env.set("ORVANE_OBS_EXE", wrapper.string());
   }
@@ -108,6 +110,7 @@ class RealObsGoLive : public testing::RealObsTest {
            world_->state->get_status().value("obs_streaming", false);
   }
 
+  std::string display_;
   // Declared first so that it goes last.
   std::unique_ptr<testing::RealObs> obs_;
   LaunchedObs launched_;
@@ -172,7 +175,11 @@ TEST_F(RealObsGoLive, StartLiveLaunchesAClosedObsAndKeepsTheOrder) {
 }
 
 TEST_F(RealObsGoLive, OverlappingPressesNeverCrashObs) {
-  ASSERT_NO_FATAL_FAILURE(obs_->start());
+  {
+    testing::EnvGuard env;
+    env.set("DISPLAY", display_);
+    ASSERT_NO_FATAL_FAILURE(obs_->start());
+  }
   ASSERT_TRUE(
       eventually([&] { return world_->state->get_status().value("obs_connected", false); }, 10s));
 
@@ -185,6 +192,7 @@ TEST_F(RealObsGoLive, OverlappingPressesNeverCrashObs) {
   for (const ActionResult* press : std::vector<const ActionResult*>{&first, &second, &third}) {
     const Json& encoders = (*press)["encoder"]["encoders"];
     ASSERT_EQ(encoders.size(), 2u) << press->dump(2);
+    SCOPED_TRACE(encoders[1].dump());
     EXPECT_EQ(encoders[1]["encoder"], "obs");
     // Either the stream runs as asked, or OBS is told to wait: never a second start.
     if (!encoders[1].value("ok", false)) {
