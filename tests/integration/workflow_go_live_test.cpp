@@ -288,3 +288,36 @@ TEST(WorkflowRunVMix, AnswersAtOnceAndLeavesAStreamingVMixAlone) {
 
 }  // namespace
 }  // namespace beaconry
+
+namespace beaconry {
+namespace {
+
+TEST(WorkflowEncoderWait, WaitsForTheProbeAndGivesUpAtTheDeadline) {
+  // A port that answers nothing yet, where vMix comes up later.
+  int port = 0;
+  {
+    fakes::FakeVMix probe_port;
+    port = probe_port.start();
+  }
+  std::atomic<long> cycles{0};
+  testing::WorkflowWorld world(false, [&](StateOptions& options) {
+    options.encoder_wait = {std::chrono::milliseconds(20), std::chrono::milliseconds(300)};
+    options.probe.after_cycle = [&](long cycle) { cycles = cycle; };
+  });
+  world.state->apply_current_values(
+      {{"vmix_api_url", "http://127.0.0.1:" + std::to_string(port) + "/api"}});
+  EXPECT_FALSE(world.state->_wait_for_encoder("vmix_connected"));
+  EXPECT_GT(cycles.load(), 0);
+
+  bool seen = false;
+  std::thread waiter([&] { seen = world.state->_wait_for_encoder("vmix_connected", 30.0); });
+  // The probe has found nothing there once more before vMix starts.
+  const long before = cycles.load();
+  ASSERT_TRUE(testing::wait_for([&] { return cycles.load() > before + 1; }));
+  ASSERT_EQ(world.vmix.start(port), port);
+  waiter.join();
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace beaconry
