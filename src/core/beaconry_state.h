@@ -290,6 +290,8 @@ class BeaconryState {
   std::string encoder_label() const;
   // Title and description to the clipboard; skipped where there is none.
   ActionResult _workflow_clipboard_copy();
+  // Saves the working copy; a failed write is logged and the workflow goes on.
+  bool _workflow_save_profile(const char* workflow);
 
  private:
   void _apply_profile_values(const ProfileRecord& record);

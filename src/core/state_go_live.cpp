@@ -121,8 +121,19 @@ ActionResult BeaconryState::_workflow_clipboard_copy() {
   return _copy_title_and_description();
 }
 
+bool BeaconryState::_workflow_save_profile(const char* workflow) {
+  try {
+    save_current_profile();
+    return true;
+  } catch (const FileWriteError& error) {
+    // A full disk must not keep the service off the air: the rest goes on.
+    log(std::string(workflow) + ": the profile could not be saved: " + error.what());
+    return false;
+  }
+}
+
 ActionResult BeaconryState::prepare_stream() {
-  save_current_profile();
+  const bool saved = _workflow_save_profile("Prepare");
   const ActionResult destinations = push_encoder_destinations();
   const ActionResult clipboard = _workflow_clipboard_copy();
   Json profile;
@@ -164,7 +175,7 @@ ActionResult BeaconryState::prepare_stream() {
   if (!platforms.empty())
     note_platform_pages_opened();
   go_live_log_each(*this, platforms, "Platform opened.");
-  bool ok = go_live_ok(destinations) && go_live_ok(clipboard);
+  bool ok = saved && go_live_ok(destinations) && go_live_ok(clipboard);
   for (const Json& entry : platforms)
     ok = ok && go_live_ok(entry);
   const std::string message = ok ? "Prepared stream workflow." : "Prepared stream with warnings.";
@@ -277,14 +288,7 @@ ActionResult BeaconryState::start_live() {
     _notify_ui();
     return *refused;
   }
-  bool saved = true;
-  try {
-    save_current_profile();
-  } catch (const FileWriteError& error) {
-    // A full disk must not keep the service off the air: the rest goes on.
-    saved = false;
-    log(std::string("START LIVE: the profile could not be saved: ") + error.what());
-  }
+  const bool saved = _workflow_save_profile("START LIVE");
   const ActionResult destinations = push_encoder_destinations();
   const ActionResult clipboard = _workflow_clipboard_copy();
   Json profile;
