@@ -6,6 +6,7 @@
 #include "api/companion_api.h"
 #include "api_test_fixture.h"
 #include "fake_obs_websocket/fake_obs_websocket.h"
+#include "support/file_size_limit.h"
 #include "workflow_world.h"
 
 namespace beaconry {
@@ -317,6 +318,28 @@ TEST(WorkflowEncoderWait, WaitsForTheProbeAndGivesUpAtTheDeadline) {
   ASSERT_EQ(world.vmix.start(port), port);
   waiter.join();
   EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace beaconry
+
+namespace beaconry {
+namespace {
+
+TEST(WorkflowStartLive, AProfileThatCannotBeSavedDoesNotKeepTheServiceOffTheAir) {
+  testing::WorkflowWorld world;
+  world.state->apply_current_values({{"title_template", "A title long enough to need room"}});
+  ActionResult result;
+  {
+    const testing::FileSizeLimit disk_full(64);
+    result = world.state->start_live();
+  }
+  EXPECT_EQ(result["message"], "Start Live workflow completed with warnings.") << result.dump(2);
+  EXPECT_EQ(result["encoder"]["ok"], true);
+  EXPECT_FALSE(world.vmix_calls("StartStreaming").empty());
+  EXPECT_NE(
+      world.state->get_recent_logs().dump().find("START LIVE: the profile could not be saved: "),
+      std::string::npos);
 }
 
 }  // namespace
