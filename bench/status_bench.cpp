@@ -1,7 +1,9 @@
 // Latency of the status snapshot while the encoder probe is stuck on an
 // encoder: read directly from the state, and as GET /status over one
 // kept-alive connection to a running API server. A Stream Deck polls it many
-// times a minute, so neither may depend on whether vMix or OBS answers.
+// times a minute, so neither may depend on whether vMix or OBS answers. The
+// dashboard's combined state (GET /ui/state) is measured the same way, next
+// to it: it is built on the status and must stay in its order of cost.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -168,6 +170,8 @@ class World {
     desktop.post_close = [](const std::vector<int>&) { return WindowCloseOutcome{}; };
     options.aitum_desktop = desktop;
     options.probe.after_cycle = [this](long cycle) { probe_cycles_ = cycle; };
+    // The dashboard state reaches no server; the updater stays idle.
+    options.central_server = CentralServerSettings{};
     state_ = std::make_unique<BeaconryState>(std::move(options));
 
     std::string vmix_url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/api";
@@ -247,19 +251,19 @@ void report(benchmark::State& run, Clock::duration worst, long probe_cycles) {
   run.counters["probe_cycles"] = static_cast<double>(probe_cycles);
 }
 
-void status_direct(benchmark::State& run, World& world) {
+void status_direct(benchmark::State& run, World& world, bool dashboard) {
   const long cycles_before = world.probe_cycles();
   Clock::duration worst{};
   for (auto _ : run) {
     const auto started = Clock::now();
-    Json status = world.state().get_status();
+    Json status = dashboard ? world.state().get_ui_state() : world.state().get_status();
     benchmark::DoNotOptimize(status);
     worst = std::max(worst, Clock::now() - started);
   }
   report(run, worst, world.probe_cycles() - cycles_before);
 }
 
-void status_over_http(benchmark::State& run, World& world) {
+void status_over_http(benchmark::State& run, World& world, const char* path) {
   httplib::Client client("127.0.0.1", world.port());
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);
@@ -269,9 +273,9 @@ void status_over_http(benchmark::State& run, World& world) {
   Clock::duration worst{};
   for (auto _ : run) {
     const auto started = Clock::now();
-    const httplib::Result answer = client.Get("/status");
+    const httplib::Result answer = client.Get(path);
     if (!answer || answer->status != 200) {
-      run.SkipWithError("GET /status failed");
+      run.SkipWithError("GET failed");
       break;
     }
     benchmark::DoNotOptimize(answer->body);
@@ -295,18 +299,24 @@ int main(int argc, char** argv) {
     auto& world = *worlds.emplace_back(std::make_unique<beaconry::World>(situation));
     const std::string name = beaconry::name_of(situation);
     benchmark::AddCustomContext("encoder " + name, world.how());
-    benchmark::RegisterBenchmark(
-        ("get_status/" + name).c_str(),
-        [&world](benchmark::State& run) { beaconry::status_direct(run, world); })
-        ->UseRealTime()
-        ->MinTime(3.0)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(
-        ("GET_status/" + name).c_str(),
-        [&world](benchmark::State& run) { beaconry::status_over_http(run, world); })
-        ->UseRealTime()
-        ->MinTime(3.0)
-        ->Unit(benchmark::kMicrosecond);
+    for (const bool dashboard : {false, true}) {
+      const std::string direct = dashboard ? "get_ui_state/" : "get_status/";
+      const std::string http = dashboard ? "GET_ui_state/" : "GET_status/";
+      const char* path = dashboard ? "/ui/state" : "/status";
+      benchmark::RegisterBenchmark((direct + name).c_str(),
+                                   [&world, dashboard](benchmark::State& run) {
+                                     beaconry::status_direct(run, world, dashboard);
+                                   })
+          ->UseRealTime()
+          ->MinTime(3.0)
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(
+          (http + name).c_str(),
+          [&world, path](benchmark::State& run) { beaconry::status_over_http(run, world, path); })
+          ->UseRealTime()
+          ->MinTime(3.0)
+          ->Unit(benchmark::kMicrosecond);
+    }
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

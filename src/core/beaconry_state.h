@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,13 +20,16 @@
 #include <vector>
 
 #include "config/action_result.h"
+#include "config/central_server_settings.h"
 #include "config/credential_manager.h"
+#include "config/desktop.h"
 #include "config/logger.h"
 #include "config/profile_manager.h"
 #include "config/settings_manager.h"
 #include "core/aitum_watcher.h"
 #include "core/badges.h"
 #include "core/log_ring.h"
+#include "core/network_monitor.h"
 #include "encoders/aitum_config.h"
 #include "encoders/obs_controller.h"
 #include "encoders/vmix_controller.h"
@@ -36,6 +40,7 @@
 #include "platforms/platform_launcher.h"
 #include "platforms/tiktok_integration.h"
 #include "platforms/youtube_oauth.h"
+#include "services/updater.h"
 
 namespace beaconry {
 
@@ -74,6 +79,14 @@ struct StateOptions {
   // pages-opened window (none: the system clock) and the encoder wait.
   std::function<std::chrono::system_clock::time_point()> wall_clock = {};
   EncoderWaitTiming encoder_wait = {};
+  // Dashboard state, preflight, problem reports and updates.
+  std::optional<CentralServerSettings> central_server = std::nullopt;  // none: the deployment's
+  NetworkSpeedMonitor::CounterSource network_counters = {};  // empty: the system's counters
+  std::vector<std::string> internet_probes =
+      {};  // host:port; empty: ORVANE_INTERNET_PROBES or the defaults
+  std::optional<UpdaterOptions> updater = std::nullopt;  // none: this installation's
+  // Brings the start-at-log-on entry in line; empty: the desktop's autostart entry.
+  std::function<OkMessage(bool)> start_at_logon = {};
 };
 
 inline constexpr int PLATFORM_PAGE_REOPEN_SECONDS = 600;
@@ -247,6 +260,27 @@ class BeaconryState {
   // could not be drawn.
   std::shared_ptr<const std::string> get_badge(const std::string& name,
                                                int size = BADGE_DEFAULT_SIZE);
+  // ---- Dashboard state, preflight, problem reports and updates ----
+  // Everything the dashboards draw, from memory and local stores only.
+  Json snapshot_for_ui();
+  Json get_ui_state();
+  ActionResult get_appearance();
+  ActionResult set_appearance(const Json& values);
+  // Readiness before a service: disk, internet and the ingest servers are probed.
+  ActionResult get_preflight();
+  ActionResult submit_bug_report(const std::string& description,
+                                 const std::optional<std::string>& contact = std::nullopt);
+  ActionResult get_update_status();
+  ActionResult check_for_update();
+  ActionResult install_update();
+  // Checks at once, then every UPDATE_CHECK_INTERVAL, on a thread that never
+  // keeps the process alive; shutdown() ends it.
+  void start_update_loop();
+  // The owner name, trimmed; empty when not set.
+  std::string _owner_name() const;
+  const CentralServerSettings& central_server() const { return central_; }
+  NetworkSpeedMonitor& network_monitor() { return *network_monitor_; }
+  Updater& updater() { return *updater_; }
 
   // Platform metadata and go-live workflows.
   struct FacebookMetadata {
@@ -294,6 +328,22 @@ class BeaconryState {
   bool _workflow_save_profile(const char* workflow);
 
  private:
+  // The Facebook, browser-assistant, TikTok and Instagram status objects as
+  // the dashboard shows them. The first three read about a dozen secrets, so
+  // the dashboard's poll takes them from a short-lived copy that every user
+  // interface refresh (each connection or setup operation) throws away.
+  Json _facebook_status_for_ui() const;
+  Json _browser_assist_status_for_ui() const;
+  Json _tiktok_status_for_ui() const;
+  Json _instagram_status_for_ui() const;
+  struct PlatformStatusCopy {
+    Json facebook;
+    Json tiktok;
+    Json instagram;
+  };
+  PlatformStatusCopy _platform_statuses_for_ui() const;
+  OkMessage _sync_start_at_logon(bool enabled);
+
   void _apply_profile_values(const ProfileRecord& record);
   ProfileRecord _profile_values_locked() const;
   bool _vmix_default_for_new_profile();
@@ -350,6 +400,20 @@ class BeaconryState {
 
   // Facebook browser assistant: its own worker and locks.
   std::unique_ptr<FacebookBrowserAssist> facebook_browser_assist_;
+  // Dashboard state, preflight, problem reports and updates.
+  CentralServerSettings central_;
+  std::unique_ptr<NetworkSpeedMonitor> network_monitor_;
+  std::vector<std::string> internet_probes_;
+  std::function<OkMessage(bool)> start_at_logon_;
+  // Shared with the update loop, which may outlive a shutdown by one check.
+  std::shared_ptr<Updater> updater_;
+  std::shared_ptr<UpdateLoop> update_loop_;
+
+  // The platform status copy: its own lock, never held while the store is read.
+  mutable std::mutex platform_status_mutex_;
+  mutable std::optional<PlatformStatusCopy> platform_status_copy_;
+  mutable std::chrono::steady_clock::time_point platform_status_taken_{};
+  mutable std::uint64_t platform_status_generation_ = 0;
 
   mutable std::mutex callback_mutex_;
   UiSyncCallback ui_sync_callback_;

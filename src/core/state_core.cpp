@@ -8,6 +8,7 @@
 #include "config/platform_ids.h"
 #include "config/text_utils.h"
 #include "core/beaconry_state.h"
+#include "core/preflight_checks.h"
 #include "encoders/obs_files.h"
 #include "platform/machine_info.h"
 #include "platform/system_credentials.h"
@@ -64,13 +65,32 @@ BeaconryState::BeaconryState(StateOptions options)
   if (options.browser_path)
     browser_assist.browsers = find_browsers(options.browser_path);
   facebook_browser_assist_ = std::make_unique<FacebookBrowserAssist>(std::move(browser_assist));
+  central_ = options.central_server.value_or(get_central_server_settings());
+  // One set of central server addresses for the relay, reports and updates.
+  FacebookEndpoints facebook_endpoints =
+      options.facebook_endpoints.value_or(FacebookEndpoints::from_environment());
+  if (!facebook_endpoints.central_server)
+    facebook_endpoints.central_server = central_;
   facebook_oauth_ = std::make_unique<FacebookOAuthManager>(
-      *credential_manager_, [this] { return get_machine_id(); },
-      options.facebook_endpoints.value_or(FacebookEndpoints::from_environment()), identity_file);
+      *credential_manager_, [this] { return get_machine_id(); }, std::move(facebook_endpoints),
+      identity_file);
   tiktok_ = std::make_unique<TikTokIntegrationManager>(*credential_manager_);
   instagram_ = std::make_unique<InstagramIntegrationManager>(*credential_manager_);
   for (const auto& platform : PLATFORMS)
     credential_flags_[std::string(platform.id)] = false;
+  // Dashboard state, preflight, problem reports and updates.
+  network_monitor_ = options.network_counters
+                         ? std::make_unique<NetworkSpeedMonitor>(options.network_counters)
+                         : std::make_unique<NetworkSpeedMonitor>();
+  internet_probes_ = options.internet_probes.empty() ? internet_probes_from_environment()
+                                                     : options.internet_probes;
+  start_at_logon_ = std::move(options.start_at_logon);
+  UpdaterOptions updater =
+      options.updater.value_or(UpdaterOptions::for_installation(data_dir_, central_.base_urls));
+  if (!updater.log)
+    updater.log = [this](const std::string& message) { log(message); };
+  updater_ = std::make_shared<Updater>(std::move(updater));
+  update_loop_ = std::make_shared<UpdateLoop>();
   load_active_profile();
   _report_storage_at_start();
 }
@@ -150,6 +170,11 @@ std::function<void()> BeaconryState::window_show_callback() const {
 }
 
 void BeaconryState::_notify_ui() {
+  {
+    std::lock_guard lock(platform_status_mutex_);
+    platform_status_copy_.reset();
+    ++platform_status_generation_;
+  }
   UiSyncCallback callback;
   {
     std::lock_guard lock(callback_mutex_);
@@ -231,6 +256,14 @@ void BeaconryState::shutdown() {
     probe.join();
   obs_.close();
   facebook_browser_assist_->close();
+  // The update loop may be inside a download; it ends after it without
+  // touching this state again.
+  {
+    std::lock_guard lock(update_loop_->mutex);
+    update_loop_->stop = true;
+  }
+  update_loop_->wake.notify_all();
+  updater_->detach_log();
 }
 
 std::optional<std::string> BeaconryState::_clean_platform(const std::string& platform) {

@@ -90,9 +90,9 @@ Json BeaconryState::get_status() {
   status["title"] = title;
   status["stream_preset"] = stream_preset;
   status["youtube_oauth_connected"] = youtube_connected;
-  // The Facebook browser assistant is not part of this build yet.
-  status["facebook_browser_assist_ready"] = false;
-  status["facebook_browser_assist_running"] = false;
+  const Json assist = facebook_browser_assist_->get_status();  // memory only
+  status["facebook_browser_assist_ready"] = flag_of(assist, "dependencies_available");
+  status["facebook_browser_assist_running"] = flag_of(assist, "running");
   status["facebook_auto_go_live"] = facebook_auto_go_live;
   status["facebook_enabled"] = facebook_enabled;
   status["youtube_enabled"] = youtube_enabled;

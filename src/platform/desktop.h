@@ -25,6 +25,7 @@ ClipboardOutcome platform_copy_text(const std::string& text);
 // picker answers "nothing chosen".
 using ImagePicker = std::function<std::string()>;
 void set_image_picker(ImagePicker picker);
+bool image_picker_installed();
 std::string platform_pick_image_file();
 
 }  // namespace beaconry

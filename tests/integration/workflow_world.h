@@ -67,6 +67,7 @@ struct WorkflowWorld {
     CentralServerSettings central;
     central.base_urls = {"http://127.0.0.1:" + std::to_string(closed.port())};
     options.facebook_endpoints = FacebookEndpoints{graph.base_url(), graph.base_url(), central};
+    options.central_server = central;
     options.obs_base_dir = dir() / "obs";
     options.aitum_desktop = obs_processes.desktop();
     options.browser_path = (dir() / "no-browser").string();

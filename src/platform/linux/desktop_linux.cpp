@@ -50,6 +50,11 @@ void set_image_picker(ImagePicker picker) {
   installed_picker() = std::move(picker);
 }
 
+bool image_picker_installed() {
+  std::lock_guard lock(picker_mutex());
+  return static_cast<bool>(installed_picker());
+}
+
 std::string platform_pick_image_file() {
   ImagePicker picker;
   {

@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include "fake_sequence.h"
+#include "loopback_http_server.h"
 
 namespace beaconry::fakes {
 
@@ -19,27 +20,6 @@ namespace {
 constexpr const char* kVersionRoot = "/v25.0";
 constexpr const char* kAllPermissions[] = {"pages_show_list", "pages_read_engagement",
                                            "pages_manage_posts", "publish_video"};
-
-class GraphConnectionThreads : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    threads_.emplace_back(std::move(fn));
-  }
-  void shutdown() override {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mutex_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads)
-      t.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::thread> threads_;
-};
 
 void graph_error(httplib::Response& res, int status, const std::string& message,
                  const std::string& type, int code) {
@@ -90,23 +70,8 @@ std::string graph_encode(const std::string& text) {
 }  // namespace
 
 FakeGraph::FakeGraph(int port) : server_(std::make_unique<httplib::Server>()) {
-  server_->new_task_queue = [] { return new GraphConnectionThreads(); };
-  server_->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-  });
   install_routes();
-  if (port == 0) {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-  } else if (server_->bind_to_port("127.0.0.1", port)) {
-    port_ = port;
-  }
-  if (port_ <= 0)
-    throw std::runtime_error("fake Graph API could not listen on 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  port_ = listen_on_loopback(*server_, port, thread_, "fake Graph API");
 }
 
 FakeGraph::~FakeGraph() {

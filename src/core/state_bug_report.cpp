@@ -1,0 +1,238 @@
+// BeaconryState: problem reports. The report is scrubbed of anything that
+// looks like a key or token, saved locally first, then sent to the central
+// server; either half still helps the operator when the other fails.
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+
+#include "config/json_file.h"
+#include "config/platform_ids.h"
+#include "config/text_utils.h"
+#include "core/beaconry_state.h"
+#include "services/central_server.h"
+#include "services/report_scrubber.h"
+
+namespace beaconry {
+
+namespace {
+
+constexpr std::size_t kReportLogLines = 120;
+constexpr std::size_t kReportDescriptionChars = 4000;
+// Scrubbing is bounded too: far more than the report keeps, so nothing that
+// survives the cut was cut in half before the patterns saw it.
+constexpr std::size_t kReportDescriptionScrubChars = 16000;
+constexpr std::size_t kReportContactChars = 200;
+// Enough of the log's end for 120 lines of any sane length.
+constexpr std::uintmax_t kReportLogTailBytes = 512 * 1024;
+
+std::string report_time(const char* format, bool utc) {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  if (utc) {
+    gmtime_r(&now, &parts);
+  } else {
+    localtime_r(&now, &parts);
+  }
+  char buf[32];
+  std::strftime(buf, sizeof(buf), format, &parts);
+  return buf;
+}
+
+std::string report_os_description() {
+  utsname info{};
+  if (::uname(&info) != 0)
+    return "Linux";
+  return std::string(info.sysname) + " " + info.release + " (" + info.version + ")";
+}
+
+// The last lines of the log, each with trailing white space stripped; none
+// when the file cannot be read.
+std::vector<std::string> report_log_tail(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file, std::ios::binary);
+  if (!in)
+    return lines;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  const std::streamoff start =
+      size > static_cast<std::streamoff>(kReportLogTailBytes) ? size - kReportLogTailBytes : 0;
+  in.seekg(start);
+  std::string text(static_cast<std::size_t>(size - start), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (start > 0) {
+    // The first line read is probably a partial one.
+    const std::size_t first = text.find('\n');
+    text.erase(0, first == std::string::npos ? text.size() : first + 1);
+  }
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+      end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.size() > kReportLogLines)
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kReportLogLines));
+  for (std::string& line : lines) {
+    line = to_valid_utf8(line);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+      line.pop_back();
+  }
+  return lines;
+}
+
+// Writes `content` under `stem` + ".json" in `folder`, or stem-1.json,
+// stem-2.json, ... when that name is taken: a second report within the same
+// second keeps the first. The file appears whole or not at all.
+std::filesystem::path report_save_new_file(const std::filesystem::path& folder,
+                                           const std::string& stem, const std::string& content) {
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path temp =
+      folder / (stem + ".tmp-" + std::to_string(::getpid()) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.flush();
+    if (!out) {
+      std::error_code ec;
+      std::filesystem::remove(temp, ec);
+      throw std::runtime_error("could not write " + temp.string());
+    }
+  }
+  for (int suffix = 0; suffix < 1000; ++suffix) {
+    const std::filesystem::path target =
+        folder / (suffix == 0 ? stem + ".json" : stem + "-" + std::to_string(suffix) + ".json");
+    // link() never replaces an existing file, unlike rename().
+    if (::link(temp.c_str(), target.c_str()) == 0) {
+      ::unlink(temp.c_str());
+      return target;
+    }
+    if (errno != EEXIST) {
+      const std::string error = std::strerror(errno);
+      ::unlink(temp.c_str());
+      throw std::runtime_error(error);
+    }
+  }
+  ::unlink(temp.c_str());
+  throw std::runtime_error("too many reports within one second");
+}
+
+}  // namespace
+
+ActionResult BeaconryState::submit_bug_report(const std::string& description_text,
+                                              const std::optional<std::string>& contact_text) {
+  const std::string description = trim(to_valid_utf8(description_text));
+  if (utf8_length(description) < 10)
+    return _result(false, "Please describe the problem in a sentence or two.");
+
+  std::string profile;
+  ProfileRecord record;
+  {
+    std::lock_guard lock(state_mutex_);
+    profile = active_profile_name_;
+    record = working_;
+  }
+  // The stream keys of the active profile are removed wherever they appear,
+  // also where no pattern would recognise them.
+  std::vector<std::string> secrets;
+  for (const auto& platform : PLATFORMS) {
+    if (auto key = credential_manager_->get_stream_key(profile, platform.id); key && !key->empty())
+      secrets.push_back(*key);
+  }
+  const std::string token = central_.client_token.reveal();
+  if (!token.empty())
+    secrets.push_back(token);
+
+  bool youtube_connected = false;
+  std::string youtube_identity;
+  bool facebook_connected = false;
+  std::string facebook_identity;
+  try {
+    const Json youtube = youtube_oauth_->get_status();
+    const Json facebook = _facebook_status_for_ui();
+    youtube_connected = flag_of(youtube, "connected");
+    youtube_identity = text_of(youtube, "identity_source");
+    facebook_connected = flag_of(facebook, "connected");
+    facebook_identity = text_of(facebook, "identity_source");
+  } catch (const std::exception&) {
+    youtube_connected = facebook_connected = false;
+    youtube_identity.clear();
+    facebook_identity.clear();
+  }
+
+  Json context = Json::object();
+  context["appVersion"] = ORVANE_VERSION;
+  context["machineId"] = get_machine_id();
+  context["client"] = _owner_name();
+  context["os"] = report_os_description();
+  context["profile"] = profile;
+  Json enabled = Json::object();
+  enabled["facebook"] = record.facebook_enabled;
+  enabled["youtube"] = record.youtube_enabled;
+  enabled["tiktok"] = record.tiktok_enabled;
+  enabled["instagram"] = record.instagram_enabled;
+  enabled["youtube2"] = record.youtube2_enabled;
+  enabled["vmix"] = record.vmix_enabled;
+  context["enabled"] = std::move(enabled);
+  context["vmixApiUrl"] = record.vmix_api_url;
+  context["obsEnabled"] = obs_is_enabled();
+  context["youtubeConnected"] = youtube_connected;
+  context["youtubeIdentity"] = youtube_identity;
+  context["facebookConnected"] = facebook_connected;
+  context["facebookIdentity"] = facebook_identity;
+
+  Json log_lines = Json::array();
+  for (const std::string& line : report_log_tail(logger_->file_path()))
+    log_lines.push_back(scrub_report_text(line, secrets));
+
+  Json report = Json::object();
+  report["submittedAt"] = report_time("%Y-%m-%dT%H:%M:%SZ", true);
+  const std::string scrubbed = scrub_report_text(
+      std::string(utf8_prefix(description, kReportDescriptionScrubChars)), secrets);
+  report["description"] = std::string(utf8_prefix(scrubbed, kReportDescriptionChars));
+  report["contact"] =
+      contact_text
+          ? std::string(utf8_prefix(trim(to_valid_utf8(*contact_text)), kReportContactChars))
+          : std::string();
+  report["context"] = std::move(context);
+  report["log"] = std::move(log_lines);
+
+  std::string saved_to;
+  try {
+    std::string content = write_json(report, JsonLayout::kIndented);
+    while (!content.empty() && content.back() == '\n')
+      content.pop_back();
+    saved_to = report_save_new_file(data_dir_ / "bug_reports",
+                                    "report-" + report_time("%Y%m%d-%H%M%S", false), content)
+                   .string();
+  } catch (const std::exception& exc) {
+    log(std::string("Could not save the bug report locally: ") + exc.what());
+  }
+
+  const HttpClient client;
+  const FailoverResult<int> sent = post_bug_report(
+      central_.base_urls, bug_report_body(report, central_.client_token, get_machine_id()),
+      central_post_via(client));
+  if (sent.ok) {
+    log("Bug report sent to PELLWORTH SOLUTIONS.");
+    return _result(true, "Thank you. The report reached PELLWORTH SOLUTIONS.",
+                   {{"saved_to", saved_to}});
+  }
+  log("Bug report not sent: " +
+      (sent.error.empty() ? std::string("no endpoint answered") : sent.error));
+  std::string message =
+      "Could not reach PELLWORTH SOLUTIONS right now, so the report was not sent.";
+  if (!saved_to.empty())
+    message += " A copy is saved at " + saved_to + ".";
+  message += " Email that file to " + central_.support_email + ", or try again later.";
+  return _result(false, message, {{"saved_to", saved_to}});
+}
+
+}  // namespace beaconry

@@ -1,0 +1,196 @@
+// The updater against the fake update feed: found, downloaded, verified and
+// handed to the installer through the installer seam.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "dashboard_world.h"
+#include "support/wait_for.h"
+
+namespace beaconry::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class UpdaterTest : public DashboardWorld {
+ protected:
+  std::atomic<bool> exited{false};
+  fs::path installer_log = dir / "installer.log";
+  fs::path restart_log = dir / "restart.log";
+
+  // A program that writes its arguments, one a line, to `log`.
+  fs::path recorder(const std::string& name, const fs::path& log, int exit_code = 0) {
+    const fs::path script = dir / name;
+    write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                           log.string() + "'\nexit " + std::to_string(exit_code) + "\n");
+    ::chmod(script.c_str(), 0755);
+    return script;
+  }
+
+  UpdaterOptions installed(std::vector<std::string> base_urls = {}) {
+    UpdaterOptions u;
+    u.current_version = "0.2.90";
+    u.data_dir = dir / "data";
+    u.base_urls = base_urls.empty() ? std::vector<std::string>{central.base_url()} : base_urls;
+    u.enabled = true;
+    u.installer_command = recorder("installer", installer_log).string();
+    u.restart_program = recorder("restart", restart_log);
+    u.launch_delay = 0ms;
+    u.exit_process = [this] { exited = true; };
+    return u;
+  }
+  void make_installed(std::vector<std::string> base_urls = {}) {
+    StateOptions o = options();
+    o.updater = installed(std::move(base_urls));
+    make_state(std::move(o));
+  }
+  std::size_t feed_requests() const { return central.requests_to("/updates/").size(); }
+};
+
+TEST_F(UpdaterTest, FoundDownloadedVerifiedAndHandedToTheInstaller) {
+  const std::string package = "package bytes " + std::string(600000, 'p');
+  central.updates.publish("0.2.100", "linux/orvane-beaconry_0.2.100_amd64.deb", package);
+  make_installed();
+  EXPECT_EQ(state->get_update_status()["state"], "idle");
+
+  const Json checked = state->check_for_update();
+  EXPECT_EQ(checked["ok"], true);
+  EXPECT_EQ(checked["state"], "ready");
+  EXPECT_EQ(checked["available_version"], "0.2.100");
+  EXPECT_EQ(checked["message"], "Update 0.2.100 ready to install.");
+  const fs::path stored = dir / "data" / "updates" / "orvane-beaconry_0.2.100_amd64.deb";
+  EXPECT_EQ(read_file(stored), package);
+  EXPECT_EQ(central.requests_to("/updates/live/linux/orvane-beaconry_0.2.100_amd64.deb").size(),
+            1u);
+
+  const Json installing = state->install_update();
+  EXPECT_EQ(installing["ok"], true);
+  EXPECT_EQ(installing["message"], "Installing update; the app will restart automatically.");
+  EXPECT_EQ(state->get_update_status()["state"], "installing");
+  ASSERT_TRUE(wait_for([&] { return exited.load(); }));
+  // The installer got the verified package, and once it succeeded the
+  // program was started again, hidden in the tray.
+  ASSERT_TRUE(wait_for([&] { return fs::exists(restart_log); }));
+  EXPECT_EQ(read_file(installer_log), stored.string() + "\n");
+  EXPECT_EQ(read_file(restart_log), "--minimized\n");
+}
+
+// The background check and an operator's press can meet: the press answers
+// at once with the download's state instead of waiting behind it.
+TEST_F(UpdaterTest, APressDuringADownloadAnswersAtOnce) {
+  const std::string file = "linux/orvane-beaconry_0.2.100_amd64.deb";
+  central.updates.publish("0.2.100", file, "package bytes");
+  central.updates.hold_files(true);
+  make_installed();
+  std::jthread first([&] { EXPECT_EQ(state->check_for_update()["state"], "ready"); });
+  ASSERT_TRUE(wait_for([&] { return central.requests_to("/updates/live/" + file).size() == 1; }));
+
+  EXPECT_EQ(state->check_for_update()["state"], "downloading");
+  const Json install = state->install_update();
+  EXPECT_EQ(install["ok"], false);
+  EXPECT_EQ(install["message"],
+            "The update is still being checked or downloaded. Press Install again when it has "
+            "finished.");
+  EXPECT_FALSE(exited.load());
+  central.updates.hold_files(false);
+  first.join();
+  EXPECT_EQ(central.requests_to("/updates/live/" + file).size(), 1u);
+}
+
+TEST_F(UpdaterTest, FailedInstallerDoesNotRestart) {
+  central.updates.publish("0.3", "o.deb", "bytes");
+  StateOptions o = options();
+  o.updater = installed();
+  o.updater->installer_command = recorder("failing", installer_log, 1).string();
+  make_state(std::move(o));
+  state->check_for_update();
+  ASSERT_EQ(state->install_update()["ok"], true);
+  ASSERT_TRUE(wait_for([&] { return fs::exists(installer_log) && exited.load(); }));
+  // Nothing would write the restart log any more once the wrapper ended.
+  ASSERT_TRUE(wait_for(
+      [&] { return read_file(installer_log) == (dir / "data/updates/o.deb").string() + "\n"; }));
+  EXPECT_FALSE(fs::exists(restart_log));
+}
+
+TEST_F(UpdaterTest, DigestMismatchLeavesNothingUnderTheName) {
+  central.updates.publish("0.2.91", "o.deb", "the real bytes");
+  Json manifest = central.updates.manifest();
+  manifest["sha256"] = fakes::sha256_hex("other bytes");
+  central.updates.set_manifest(manifest);
+  make_installed();
+  const Json status = state->check_for_update();
+  EXPECT_EQ(status["state"], "error");
+  EXPECT_EQ(status["message"], "Update failed checksum verification.");
+  EXPECT_FALSE(fs::exists(dir / "data/updates/o.deb"));
+  EXPECT_TRUE(fs::is_empty(dir / "data/updates"));
+  EXPECT_EQ(state->install_update()["message"], "No downloaded update to install.");
+  EXPECT_FALSE(exited.load());
+}
+
+TEST_F(UpdaterTest, ChecksumRules) {
+  central.updates.publish("0.2.91", "o.deb", "bytes");
+  Json manifest = central.updates.manifest();
+  manifest.erase("sha256");
+  central.updates.set_manifest(manifest);
+  make_installed();
+  EXPECT_EQ(state->check_for_update()["message"], "Update failed checksum verification.");
+  EXPECT_TRUE(central.requests_to("/updates/live/o.deb").empty());
+
+  manifest["sha256"] = fakes::sha256_hex("bytes");
+  for (auto& c : manifest["sha256"].get_ref<std::string&>())
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  central.updates.set_manifest(manifest);
+  EXPECT_EQ(state->check_for_update()["state"], "ready");
+}
+
+TEST_F(UpdaterTest, FeedRules) {
+  fakes::FakeCentral second;
+  central.updates.set_manifest({{"file", "o.deb"}});  // no version: skipped
+  second.updates.publish("0.2.90", "o.deb", "bytes");
+  make_installed({central.base_url(), second.base_url()});
+  Json status = state->check_for_update();
+  EXPECT_EQ(status["state"], "idle");
+  EXPECT_EQ(status["message"], "Up to date.");
+  EXPECT_EQ(second.requests_to("/updates/").size(), 1u);
+
+  second.updates.publish("0.2.91", "o.deb", "bytes");
+  EXPECT_EQ(state->check_for_update()["state"], "ready");
+  // The feed going away changes only the message: the update stays installable.
+  second.updates.set_manifest(nullptr);
+  status = state->check_for_update();
+  EXPECT_EQ(status["state"], "ready");
+  EXPECT_EQ(status["message"], "Update feed not reachable.");
+
+  // A deleted download is fetched again before installing.
+  fs::remove(dir / "data/updates/o.deb");
+  EXPECT_EQ(state->install_update()["ok"], true);
+  EXPECT_EQ(read_file(dir / "data/updates/o.deb"), "bytes");
+  ASSERT_TRUE(wait_for([&] { return exited.load(); }));
+}
+
+TEST_F(UpdaterTest, DevelopmentBuildNeverAsks) {
+  central.updates.publish("9.9.9", "o.deb", "bytes");
+  make_state();  // the world's updater is not an installed build
+  EXPECT_EQ(state->check_for_update()["message"], "Updates run only in the installed app.");
+  EXPECT_EQ(state->install_update()["message"], "Updates run only in the installed app.");
+  state->start_update_loop();
+  state->shutdown();
+  EXPECT_EQ(feed_requests(), 0u);
+  EXPECT_EQ(state->get_update_status()["state"], "idle");
+}
+
+TEST_F(UpdaterTest, LoopChecksAtOnceAndStopsAtShutdown) {
+  central.updates.publish("0.2.91", "o.deb", "bytes");
+  make_installed();
+  state->start_update_loop();
+  state->start_update_loop();  // one loop only
+  ASSERT_TRUE(wait_for([&] { return state->get_update_status()["state"] == "ready"; }));
+  state->shutdown();
+  EXPECT_EQ(central.requests_to("/updates/live/orvane-live-latest.json").size(), 1u);
+}
+
+}  // namespace
+}  // namespace beaconry::testing
