@@ -3,9 +3,16 @@
 # tray host (trayer), inside a private session bus.
 #
 #   tests/desktop/run.sh <desktop_tests binary> [extra gtest arguments]
+#   tests/desktop/run.sh --plain <program> [arguments]   (a benchmark: its status)
 #
 # Fails when any test fails or is skipped, or when none ran.
 set -uo pipefail
+
+plain=false
+if [[ "${1:-}" == "--plain" ]]; then
+  plain=true
+  shift
+fi
 
 binary=${1:?usage: tests/desktop/run.sh <desktop_tests binary> [gtest arguments]}
 shift
@@ -13,7 +20,7 @@ binary=$(realpath "$binary")
 
 if [[ -z "${ORVANE_DESKTOP_SUITE_BUS:-}" ]] && command -v dbus-run-session >/dev/null; then
   ORVANE_DESKTOP_SUITE_BUS=1 exec timeout --signal=INT --kill-after=30 540 \
-    dbus-run-session -- "$(realpath "$0")" "$binary" "$@"
+    dbus-run-session -- "$(realpath "$0")" $($plain && echo --plain) "$binary" "$@"
 fi
 
 for tool in Xvfb trayer; do
@@ -69,6 +76,11 @@ PY
 done
 $tray_up || { echo "desktop: trayer did not take the tray"; cat "$work/trayer.log"; exit 1; }
 export ORVANE_DESKTOP_SUITE=1
+
+if $plain; then
+  "$binary" "$@"
+  exit $?
+fi
 
 "$binary" "$@" 2>&1 | tee "$work/tests.log"
 status=${PIPESTATUS[0]}

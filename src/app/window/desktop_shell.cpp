@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -50,6 +52,21 @@ int shell_release_seconds() {
       return static_cast<int>(seconds);
   }
   return kShellDefaultReleaseSeconds;
+}
+
+// The desktop theme's icon for the installed program; in a build tree the
+// icon beside the sources, else the tray's image.
+QIcon shell_window_icon() {
+  QIcon fallback;
+  const std::filesystem::path shipped =
+      get_project_root() / "packaging" / "icons" / "orvane-beaconry-256.png";
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(shipped, ec))
+    fallback = QIcon(QString::fromStdString(shipped.string()));
+  if (fallback.isNull())
+    fallback = QIcon(
+        QPixmap::fromImage(load_tray_image(tray_icon_candidates(tray_icon_roots()), APP_NAME)));
+  return QIcon::fromTheme(QStringLiteral("orvane-beaconry"), fallback);
 }
 
 }  // namespace
@@ -135,6 +152,7 @@ int run_desktop_shell(BeaconryState& state, const DesktopShellOptions& options) 
     return false;
   };
   window = std::make_unique<DashboardWindow>(std::move(window_options));
+  window->setWindowIcon(shell_window_icon());
   QObject::connect(&release_timer, &QTimer::timeout, [&] {
     if (window && !window->isVisible()) {
       window->release_hidden_memory();
