@@ -53,15 +53,12 @@ long pss_kib(int root) {
   long total = 0;
   for (const int pid : process_tree(root)) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long value = 0;
-    std::string unit;
-    while (rollup >> key >> value >> unit) {
-      if (key == "Pss:") {
-        total += value;
+    std::string line;
+    while (std::getline(rollup, line)) {
+      if (line.rfind("Pss:", 0) == 0) {
+        total += std::atol(line.c_str() + 4);
         break;
       }
-      rollup.ignore(1 << 20, '\n');
     }
   }
   return total;

@@ -13,7 +13,16 @@
 
 namespace beaconry::testing {
 
-X11Desktop::X11Desktop() : display_(XOpenDisplay(nullptr)) {}
+namespace {
+// Windows come and go while we look: a vanished one is no error here.
+int x11_ignore_error(Display*, XErrorEvent*) {
+  return 0;
+}
+}  // namespace
+
+X11Desktop::X11Desktop() : display_(XOpenDisplay(nullptr)) {
+  XSetErrorHandler(x11_ignore_error);
+}
 
 X11Desktop::~X11Desktop() {
   if (display_)

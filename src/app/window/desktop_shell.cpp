@@ -71,18 +71,14 @@ QIcon shell_window_icon() {
 
 }  // namespace
 
-bool desktop_display_available() {
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    if (const auto value = env_value(name); value && !value->empty())
-      return true;
-  }
-  return false;
-}
-
 int run_desktop_shell(BeaconryState& state, const DesktopShellOptions& options) {
   // Chromium's sandbox refuses to start as root; an ordinary user keeps it.
   if (geteuid() == 0)
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+#ifdef NDEBUG
+  // No developer tools in the shipped program, whatever the environment says.
+  unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+#endif
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   int qt_argc = 1;
   char program_name[] = "orvane-beaconry";
