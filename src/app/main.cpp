@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     state.log(sync_start_with_windows(start_at_logon).message);
   }
 
-  // Ends the API once nothing needs it; false when requests still run.
+  // Ends the API; requests still running after the grace end the process.
   const auto stop_api = [&server, &state] {
     if (!server.stop()) {
       // A request still runs (a sign-in or START LIVE can take minutes) and
