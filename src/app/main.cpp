@@ -1,5 +1,6 @@
 // The program's entry: one copy per user, the workflow state, the local
-// HTTP API, and the dashboard in the browser until Ctrl+C.
+// HTTP API, and the dashboard in the desktop window (with its tray icon), or
+// in the browser until Ctrl+C where no window can be shown.
 #include <pthread.h>
 
 #include <csignal>
@@ -12,6 +13,10 @@
 #include "app/app_info.h"
 #include "app/command_line.h"
 #include "app/single_instance.h"
+#include "app/tray/start_at_logon.h"
+#ifdef ORVANE_HAVE_DESKTOP_WINDOW
+#include "app/window/desktop_shell.h"
+#endif
 #include "config/desktop.h"
 #include "config/logger.h"
 #include "config/paths.h"
@@ -71,7 +76,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  BeaconryState state;
+  StateOptions options;
+  options.start_at_logon = sync_start_with_windows;
+  BeaconryState state(std::move(options));
   const std::optional<std::filesystem::path> web_dir = find_web_dir();
   CompanionApiServer server(state, std::move(listener),
                             web_dir.value_or(get_project_root() / "web"));
@@ -83,11 +90,50 @@ int main(int argc, char** argv) {
   }
   state.set_companion_api_running(server.is_running());
   state.start_update_loop();
+  {
+    // Every start repairs the log-on entry (a moved program, a first run).
+    bool start_at_logon = true;
+    try {
+      const Json appearance = state.settings_manager().get_appearance_settings();
+      if (const auto it = appearance.find("start_with_windows");
+          it != appearance.end() && it->is_boolean())
+        start_at_logon = it->get<bool>();
+    } catch (...) {
+    }
+    state.log(sync_start_with_windows(start_at_logon).message);
+  }
 
+  // Ends the API; requests still running after the grace end the process.
+  const auto stop_api = [&server, &state] {
+    if (!server.stop()) {
+      // A request still runs (a sign-in or START LIVE can take minutes) and
+      // uses the state: end without tearing it down under it. Files are
+      // written by rename, so whatever it was saving stays readable.
+      state.log("Stopped waiting for the requests still running after " +
+                std::to_string(API_STOP_GRACE.count() / 1000) + " seconds.");
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    state.set_companion_api_running(false);
+  };
+
+#ifdef ORVANE_HAVE_DESKTOP_WINDOW
+  if (desktop_display_available()) {
+    if (!web_dir)
+      state.log("The web dashboard is not installed (no index.html in " +
+                joined(web_dir_candidates()) + "); the window stays empty.");
+    DesktopShellOptions shell;
+    shell.base_url = server.base_url();
+    shell.started_hidden = cl.minimized;
+    shell.stop_api = stop_api;
+    std::cout << APP_NAME << " is running at " << server.base_url() << "." << std::endl;
+    return run_desktop_shell(state, shell);
+  }
+  state.log("No display to show the window on; the dashboard opens in the browser.");
+#else
+  state.log("The embedded window component is not installed; the dashboard opens in the browser.");
+#endif
   if (web_dir) {
-    // This build has no embedded window: the dashboard opens in the browser.
-    state.log(
-        "The embedded window component is not installed; the dashboard opens in the browser.");
     open_url(server.base_url());
   } else {
     const std::string message = "The web dashboard is not installed (no index.html in " +
@@ -101,15 +147,6 @@ int main(int argc, char** argv) {
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
-  if (!server.stop()) {
-    // A request still runs (a sign-in or START LIVE can take minutes) and
-    // uses the state: end without tearing it down under it. Files are
-    // written by rename, so whatever it was saving stays readable.
-    state.log("Stopped waiting for the requests still running after " +
-              std::to_string(API_STOP_GRACE.count() / 1000) + " seconds.");
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }
-  state.set_companion_api_running(false);
+  stop_api();
   return 0;
 }

@@ -85,7 +85,7 @@ struct StateOptions {
   std::vector<std::string> internet_probes =
       {};  // host:port; empty: ORVANE_INTERNET_PROBES or the defaults
   std::optional<UpdaterOptions> updater = std::nullopt;  // none: this installation's
-  // Brings the start-at-log-on entry in line; empty: the desktop's autostart entry.
+  // Brings the start-at-log-on entry in line; empty: nothing is registered.
   std::function<OkMessage(bool)> start_at_logon = {};
 };
 

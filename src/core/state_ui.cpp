@@ -42,49 +42,6 @@ double ui_scale_value(const Json& value) {
   return 0.0;
 }
 
-std::filesystem::path ui_autostart_file() {
-  std::filesystem::path config;
-  if (const auto xdg = env_value("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
-    config = *xdg;
-  } else if (const auto home = env_value("HOME"); home && !home->empty()) {
-    config = std::filesystem::path(*home) / ".config";
-  }
-  return config.empty() ? config : config / "autostart" / "orvane-beaconry.desktop";
-}
-
-// The desktop's autostart entry (the XDG autostart folder), written only by
-// an installed build: a build tree's path would not survive a move.
-OkMessage ui_sync_autostart_entry(bool enabled) {
-  if (!running_installed_build())
-    return {false, "Start at log-on is only registered by the installed app."};
-  const std::filesystem::path file = ui_autostart_file();
-  if (file.empty())
-    return {false, "Could not update the log-on start entry: no home folder is known."};
-  std::error_code ec;
-  if (!enabled) {
-    std::filesystem::remove(file, ec);
-    if (ec)
-      return {false, "Could not update the log-on start entry: " + ec.message()};
-    return {true, "Orvane Beaconry will no longer start at log-on."};
-  }
-  std::filesystem::create_directories(file.parent_path(), ec);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  // Desktop-entry Exec quoting: the path in double quotes, with \ " ` $ escaped.
-  std::string exec = "\"";
-  for (const char c : current_executable_path().string()) {
-    if (c == '\\' || c == '"' || c == '`' || c == '$')
-      exec += '\\';
-    exec += c;
-  }
-  exec += "\" --minimized";
-  out << "[Desktop Entry]\nType=Application\nName=Orvane Beaconry\nExec=" << exec
-      << "\nX-GNOME-Autostart-enabled=true\n";
-  out.close();
-  if (!out)
-    return {false, "Could not update the log-on start entry: the file could not be written."};
-  return {true, "Orvane Beaconry will start at log-on, in the tray."};
-}
-
 }  // namespace
 
 std::string BeaconryState::_owner_name() const {
@@ -241,7 +198,10 @@ ActionResult BeaconryState::set_appearance(const Json& values) {
 }
 
 OkMessage BeaconryState::_sync_start_at_logon(bool enabled) {
-  return start_at_logon_ ? start_at_logon_(enabled) : ui_sync_autostart_entry(enabled);
+  // The entry that owns the desktop hands its log-on writer in.
+  if (!start_at_logon_)
+    return {false, "Start at log-on is only registered by the installed app."};
+  return start_at_logon_(enabled);
 }
 
 }  // namespace beaconry

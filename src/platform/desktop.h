@@ -21,6 +21,12 @@ struct ClipboardOutcome {
 };
 ClipboardOutcome platform_copy_text(const std::string& text);
 
+// The front end that owns the desktop's clipboard while it runs (a toolkit
+// keeps the copied text on offer after the copy) installs a writer; without
+// one a clipboard tool is run. The writer answers whether the text was taken.
+using ClipboardWriter = std::function<bool(const std::string&)>;
+void set_clipboard_writer(ClipboardWriter writer);
+
 // The front end that owns a window installs a real picker; without one the
 // picker answers "nothing chosen".
 using ImagePicker = std::function<std::string()>;

@@ -11,8 +11,36 @@ std::string platform_open_url(const std::string& url) {
   return spawn_detached({command, url});
 }
 
+namespace {
+std::mutex& clipboard_writer_mutex() {
+  static std::mutex m;
+  return m;
+}
+ClipboardWriter& installed_clipboard_writer() {
+  static ClipboardWriter writer;
+  return writer;
+}
+}  // namespace
+
+void set_clipboard_writer(ClipboardWriter writer) {
+  std::lock_guard lock(clipboard_writer_mutex());
+  installed_clipboard_writer() = std::move(writer);
+}
+
 ClipboardOutcome platform_copy_text(const std::string& text) {
   ClipboardOutcome outcome;
+  ClipboardWriter writer;
+  {
+    std::lock_guard lock(clipboard_writer_mutex());
+    writer = installed_clipboard_writer();
+  }
+  if (writer) {
+    outcome.supported = true;
+    outcome.tool = "desktop";
+    outcome.started = true;
+    outcome.exit_code = writer(text) ? 0 : 1;
+    return outcome;
+  }
   std::vector<std::string> argv;
   if (env_value("WAYLAND_DISPLAY") && find_on_path("wl-copy")) {
     argv = {"wl-copy"};

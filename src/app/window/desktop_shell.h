@@ -1,0 +1,27 @@
+#pragma once
+// The desktop front end: the dashboard window, the tray icon, the desktop's
+// clipboard and image picker, and the window loop on the main thread.
+#include <functional>
+#include <string>
+
+namespace beaconry {
+
+class BeaconryState;
+
+struct DesktopShellOptions {
+  std::string base_url;         // the API's own origin, shown in the window
+  bool started_hidden = false;  // --minimized: hidden in the tray
+  // Called once the window loop has ended, after the tray is gone.
+  std::function<void()> stop_api;
+};
+
+// A display to show a window on (X11, Wayland, or a Qt platform chosen
+// through QT_QPA_PLATFORM).
+bool desktop_display_available();
+
+// Runs until the operator quits (the tray's Quit, a close with close-to-tray
+// off, SIGINT or SIGTERM); returns the exit status. SIGINT and SIGTERM must
+// be blocked in every thread when this is called.
+int run_desktop_shell(BeaconryState& state, const DesktopShellOptions& options);
+
+}  // namespace beaconry
