@@ -1,0 +1,185 @@
+// The module in a stand-in Companion host against the real program, with the
+// fake vMix as its encoder.
+import assert from 'node:assert/strict'
+import { after, before, describe, test } from 'node:test'
+import { InstanceStatus } from '@companion-module/base'
+import BeaconryInstance from '../src/main.js'
+import { baseUrl } from '../src/api.js'
+import { StandInHost } from './host.js'
+import { droppingListener, startFakeVmix, startProgram, type Program, type Running } from './program.js'
+
+function profilesFor(vmixApiUrl: string) {
+	return {
+		active_profile: 'Sunday',
+		profiles: {
+			Sunday: { title_template: 'Sunday Service', vmix_api_url: vmixApiUrl, vmix_enabled: true },
+			Evening: { title_template: 'Evening Prayer', vmix_api_url: vmixApiUrl, vmix_enabled: true },
+		},
+	}
+}
+
+const connected = (host: StandInHost) => host.status?.status === InstanceStatus.Ok
+
+describe('the module against the program', () => {
+	let vmix: Running & { apiUrl: string }
+	let program: Program
+	let host: StandInHost
+
+	before(async () => {
+		vmix = await startFakeVmix()
+		program = await startProgram(profilesFor(vmix.apiUrl))
+		host = new StandInHost()
+		await host.start(BeaconryInstance, { host: '127.0.0.1', port: program.port, poll_interval: 200 })
+		await host.waitFor('the connection', () => connected(host))
+	})
+
+	after(async () => {
+		await host?.stop()
+		await program?.stop()
+		await vmix?.stop()
+	})
+
+	test('fills the variables and the profile drop-down from the program', async () => {
+		await host.waitFor('the title variable', () => host.variables.get('title') === 'Sunday Service')
+		assert.equal(host.variables.get('active_profile'), 'Sunday')
+		assert.equal(host.variables.get('encoder_label'), 'vMix')
+		assert.equal(typeof host.variables.get('upload_mbps'), 'number')
+
+		const profileField = host.actions.select_profile!.options.find((field) => field.id === 'name')
+		assert.ok(profileField && profileField.type === 'dropdown')
+		assert.deepEqual(profileField.choices.map((choice) => choice.id).sort(), ['Evening', 'Sunday'])
+	})
+
+	test('every preset presses a defined action and shows defined feedbacks', () => {
+		const listed = host.presetStructure.flatMap((section) => section.definitions as string[])
+		assert.deepEqual([...listed].sort(), Object.keys(host.presets).sort())
+		for (const [id, preset] of Object.entries(host.presets)) {
+			for (const step of preset!.steps)
+				for (const action of step.down) assert.ok(host.actions[action.actionId], `${id} presses ${action.actionId}`)
+			for (const feedback of preset!.feedbacks) assert.ok(host.feedbacks[feedback.feedbackId], `${id} shows ${feedback.feedbackId}`)
+		}
+		assert.equal(host.presets.start_live!.feedbacks[0]!.feedbackId, 'live')
+	})
+
+	test('title, description and profile actions change what the program reports', async () => {
+		await host.press('set_title', { title: 'Easter Sunday' })
+		await host.waitFor('the new title', () => host.variables.get('title') === 'Easter Sunday')
+		assert.equal(host.feedback('last_action_failed'), false)
+
+		await host.press('set_description', { description: 'Welcome, everyone' })
+		const answer = (await fetch(`${program.base}/ui/state`).then((response) => response.json())) as { description?: string }
+		assert.equal(answer.description, 'Welcome, everyone')
+
+		await host.press('select_profile', { name: 'Evening' })
+		await host.waitFor('the Evening profile', () => host.variables.get('active_profile') === 'Evening')
+		assert.equal(host.variables.get('title'), 'Evening Prayer')
+		await host.press('select_profile', { name: 'Sunday' })
+		await host.waitFor('the Sunday profile', () => host.variables.get('active_profile') === 'Sunday')
+	})
+
+	test('a refused action becomes an error log line and lights the failed feedback', async () => {
+		const cases: [string, Record<string, string>, string][] = [
+			['set_title', { title: '' }, 'Title cannot be empty.'],
+			['select_profile', { name: '  ' }, 'Profile name is required.'],
+			['obs_settings', { settings: '{"enabled": tru' }, 'OBS settings must be a JSON object'],
+		]
+		const status = async () =>
+			(await fetch(`${program.base}/status`).then((response) => response.json())) as { title: string; active_profile: string }
+		const unchanged = await status()
+		for (const [actionId, options, message] of cases) {
+			const before = host.errorLines().length
+			await host.press(actionId, options)
+			const added = host.errorLines().slice(before)
+			assert.equal(added.length, 1, `${actionId}: ${JSON.stringify(added)}`)
+			assert.ok(added[0]!.includes(message), `${actionId}: ${added[0]}`)
+			assert.equal(host.feedback('last_action_failed'), true, actionId)
+			assert.ok(String(host.variables.get('last_message')).includes(message), actionId)
+		}
+		// Nothing was changed by the refused ones.
+		const after = await status()
+		assert.equal(after.title, unchanged.title)
+		assert.equal(after.active_profile, unchanged.active_profile)
+
+		await host.press('set_title', { title: 'Sunday Service' })
+		assert.equal(host.feedback('last_action_failed'), false)
+	})
+
+	test('vMix streaming and recording light the live and encoder feedbacks', async () => {
+		const errorsBefore = host.errorLines().length
+		assert.equal(host.feedback('live'), false)
+		await host.waitFor('vMix connected', () => host.feedback('encoder_connected', { encoder: 'vmix' }))
+
+		await host.press('vmix_start_stream')
+		await host.waitFor('live', () => host.feedback('live') && host.feedback('encoder_streaming'))
+		assert.equal(host.feedback('encoder_streaming', { encoder: 'obs' }), false)
+		await host.press('vmix_start_recording')
+		await host.waitFor('recording', () => host.feedback('encoder_recording', { encoder: 'vmix' }))
+
+		await host.press('vmix_stop_stream')
+		await host.press('vmix_stop_recording')
+		await host.waitFor('off air', () => !host.feedback('live') && !host.feedback('encoder_recording'))
+		assert.deepEqual(host.errorLines().slice(errorsBefore), [])
+	})
+
+	test('a workflow shows as running while its request is out', async () => {
+		assert.equal(host.feedback('workflow_running'), false)
+		const pressed = host.press('prepare')
+		assert.equal(host.feedback('workflow_running'), true)
+		await pressed
+		assert.equal(host.feedback('workflow_running'), false)
+	})
+})
+
+describe('the connection', () => {
+	let program: Program
+	let hosts: StandInHost[] = []
+
+	before(async () => {
+		program = await startProgram({ active_profile: 'Sunday', profiles: { Sunday: {} } })
+	})
+
+	after(async () => {
+		for (const host of hosts) await host.stop()
+		await program?.stop()
+	})
+
+	test('shows a failure where no program answers and recovers when pointed at it', async () => {
+		const nobody = await droppingListener()
+		const host = new StandInHost()
+		hosts.push(host)
+		try {
+			await host.start(BeaconryInstance, { host: '127.0.0.1', port: nobody.port, poll_interval: 200 })
+			await host.waitFor('a connection failure', () => host.status?.status === InstanceStatus.ConnectionFailure)
+			assert.equal(host.feedback('live'), false)
+			await host.press('start_live')
+			assert.ok(host.errorLines().at(-1)!.includes('did not answer'), host.errorLines().at(-1))
+		} finally {
+			await nobody.close()
+		}
+		// What an operator pastes: the dashboard address with its slash.
+		await host.instance!.configUpdated({ host: `http://127.0.0.1/`, port: program.port, poll_interval: 200 }, undefined)
+		await host.waitFor('the connection', () => connected(host))
+		await host.waitFor('the profile', () => host.variables.get('active_profile') === 'Sunday')
+	})
+
+	test('asks for a host and port when none is set', async () => {
+		const host = new StandInHost()
+		hosts.push(host)
+		await host.start(BeaconryInstance, { host: ' ', port: 38788 })
+		assert.equal(host.status?.status, InstanceStatus.BadConfig)
+		await host.press('stop_live')
+		assert.ok(host.errorLines().at(-1)!.includes('Enter the host and port'))
+	})
+
+	test('base URLs from what operators type', () => {
+		const cases: [unknown, unknown, string | null][] = [
+			['127.0.0.1', 38788, 'http://127.0.0.1:38788'],
+			['http://127.0.0.1:38788/', '38788', 'http://127.0.0.1:38788'],
+			[' localhost/status ', 9000, 'http://localhost:9000'],
+			['127.0.0.1', 0, null],
+			['127.0.0.1', '70000', null],
+			['', 38788, null],
+		]
+		for (const [host, port, expected] of cases) assert.equal(baseUrl({ host, port }), expected, `${host} ${port}`)
+	})
+})
