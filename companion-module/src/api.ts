@@ -127,7 +127,12 @@ export class ApiClient {
 			}
 		}
 		if (!body) {
-			return { status, body, ok: false, message: `Orvane Beaconry answered ${method} ${path} with HTTP ${status} and no JSON.` }
+			return {
+				status,
+				body,
+				ok: false,
+				message: `Orvane Beaconry answered ${method} ${path} with HTTP ${status} and no JSON.`,
+			}
 		}
 		// A result without ok counts as success, as the program itself says.
 		const ok = status >= 200 && status < 300 && body.ok !== false

@@ -160,15 +160,21 @@ export function presetDefinitions(): {
 		['obs', 'OBS', 'obs'],
 	]
 	for (const [prefix, label, choice] of encoders) {
-		presets[`${prefix}_start_stream`] = button(`${label}: start streaming`, `${label}\\nSTREAM`, `${prefix}_start_stream`, [
-			encoderState('encoder_streaming', choice),
-		])
+		presets[`${prefix}_start_stream`] = button(
+			`${label}: start streaming`,
+			`${label}\\nSTREAM`,
+			`${prefix}_start_stream`,
+			[encoderState('encoder_streaming', choice)],
+		)
 		presets[`${prefix}_stop_stream`] = button(`${label}: stop streaming`, `${label}\\nSTOP`, `${prefix}_stop_stream`, [
 			encoderState('encoder_streaming', choice),
 		])
-		presets[`${prefix}_start_recording`] = button(`${label}: start recording`, `${label}\\nREC`, `${prefix}_start_recording`, [
-			encoderState('encoder_recording', choice),
-		])
+		presets[`${prefix}_start_recording`] = button(
+			`${label}: start recording`,
+			`${label}\\nREC`,
+			`${prefix}_start_recording`,
+			[encoderState('encoder_recording', choice)],
+		)
 		presets[`${prefix}_stop_recording`] = button(
 			`${label}: stop recording`,
 			`${label}\\nSTOP REC`,

@@ -65,7 +65,7 @@ export default class BeaconryInstance extends InstanceBase {
 		this.setFeedbackDefinitions(
 			feedbackDefinitions({
 				state: () => this.#state,
-				workflowRunning: () => this.#workflowsInFlight > 0 || this.#state.workflowRunning,
+				workflowRunning: () => this.#workflowsInFlight > 0,
 				lastActionFailed: () => this.#lastFailed,
 			}),
 		)
@@ -217,7 +217,11 @@ export default class BeaconryInstance extends InstanceBase {
 			this.log('info', `Connected to Orvane Beaconry at ${client.base}`)
 			const profiles = await client.request('GET', '/profiles', undefined, POLL_TIMEOUT_MS)
 			const names = profiles.body?.profiles
-			if (Array.isArray(names)) this.#setLists(names.filter((name): name is string => typeof name === 'string'), null)
+			if (Array.isArray(names))
+				this.#setLists(
+					names.filter((name): name is string => typeof name === 'string'),
+					null,
+				)
 		}
 		const state = deriveState(status.body, ui?.ok ? ui.body : null)
 		if (ui?.ok) this.#setLists(state.profileNames, state.streamPresetNames)

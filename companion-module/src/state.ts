@@ -21,7 +21,6 @@ export interface DerivedState {
 	uploadMbps: number | null
 	profileNames: string[]
 	streamPresetNames: string[]
-	workflowRunning: boolean
 }
 
 export const PLATFORMS: { id: PlatformId; label: string }[] = [
@@ -95,6 +94,5 @@ export function deriveState(status: JsonObject | null, ui: JsonObject | null): D
 		uploadMbps: typeof upload === 'number' && Number.isFinite(upload) ? Math.round(upload * 100) / 100 : null,
 		profileNames: names(u.profile_names),
 		streamPresetNames: names(u.stream_preset_names),
-		workflowRunning: flag(s, 'live_workflow_running'),
 	}
 }

@@ -91,7 +91,11 @@ export class StandInHost {
 
 	async start(Module: ModuleClass, config: JsonObject): Promise<InstanceBase> {
 		// InstanceBase logs through the host's sink.
-		;(globalThis as { COMPANION_LOGGER?: unknown }).COMPANION_LOGGER = (_source: unknown, level: string, message: string) => {
+		;(globalThis as { COMPANION_LOGGER?: unknown }).COMPANION_LOGGER = (
+			_source: unknown,
+			level: string,
+			message: string,
+		) => {
 			this.logs.push({ level, message })
 			this.#changed()
 		}

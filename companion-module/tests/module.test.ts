@@ -1,12 +1,17 @@
 // The module in a stand-in Companion host against the real program, with the
 // fake vMix as its encoder.
 import assert from 'node:assert/strict'
+import { spawnSync } from 'node:child_process'
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { pathToFileURL } from 'node:url'
 import { after, before, describe, test } from 'node:test'
 import { InstanceStatus } from '@companion-module/base'
 import BeaconryInstance from '../src/main.js'
 import { baseUrl } from '../src/api.js'
 import { StandInHost } from './host.js'
-import { droppingListener, startFakeVmix, startProgram, type Program, type Running } from './program.js'
+import { droppingListener, moduleRoot, startFakeVmix, startProgram, type Program, type Running } from './program.js'
 
 function profilesFor(vmixApiUrl: string) {
 	return {
@@ -56,7 +61,8 @@ describe('the module against the program', () => {
 		for (const [id, preset] of Object.entries(host.presets)) {
 			for (const step of preset!.steps)
 				for (const action of step.down) assert.ok(host.actions[action.actionId], `${id} presses ${action.actionId}`)
-			for (const feedback of preset!.feedbacks) assert.ok(host.feedbacks[feedback.feedbackId], `${id} shows ${feedback.feedbackId}`)
+			for (const feedback of preset!.feedbacks)
+				assert.ok(host.feedbacks[feedback.feedbackId], `${id} shows ${feedback.feedbackId}`)
 		}
 		assert.equal(host.presets.start_live!.feedbacks[0]!.feedbackId, 'live')
 	})
@@ -67,7 +73,9 @@ describe('the module against the program', () => {
 		assert.equal(host.feedback('last_action_failed'), false)
 
 		await host.press('set_description', { description: 'Welcome, everyone' })
-		const answer = (await fetch(`${program.base}/ui/state`).then((response) => response.json())) as { description?: string }
+		const answer = (await fetch(`${program.base}/ui/state`).then((response) => response.json())) as {
+			description?: string
+		}
 		assert.equal(answer.description, 'Welcome, everyone')
 
 		await host.press('select_profile', { name: 'Evening' })
@@ -84,7 +92,10 @@ describe('the module against the program', () => {
 			['obs_settings', { settings: '{"enabled": tru' }, 'OBS settings must be a JSON object'],
 		]
 		const status = async () =>
-			(await fetch(`${program.base}/status`).then((response) => response.json())) as { title: string; active_profile: string }
+			(await fetch(`${program.base}/status`).then((response) => response.json())) as {
+				title: string
+				active_profile: string
+			}
 		const unchanged = await status()
 		for (const [actionId, options, message] of cases) {
 			const before = host.errorLines().length
@@ -181,5 +192,59 @@ describe('the connection', () => {
 			['', 38788, null],
 		]
 		for (const [host, port, expected] of cases) assert.equal(baseUrl({ host, port }), expected, `${host} ${port}`)
+	})
+})
+
+describe('the module package', () => {
+	let program: Program
+	let host: StandInHost | undefined
+	let work: string
+
+	before(async () => {
+		work = mkdtempSync(path.join(tmpdir(), 'beaconry-package-'))
+		program = await startProgram({ active_profile: 'Chapel', profiles: { Chapel: {} } })
+	})
+
+	after(async () => {
+		await host?.stop()
+		await program?.stop()
+		rmSync(work, { recursive: true, force: true })
+	})
+
+	test('builds into the archive Companion imports, and the bundle runs', async () => {
+		const build = spawnSync(
+			path.join(moduleRoot, 'node_modules/.bin/companion-module-build'),
+			['--output', path.join(work, 'beaconry')],
+			{ cwd: moduleRoot, encoding: 'utf8', timeout: 120000 },
+		)
+		assert.equal(build.status, 0, `${build.stdout}\n${build.stderr}`)
+		const unpacked = path.join(work, 'unpacked')
+		mkdirSync(unpacked)
+		const untar = spawnSync('tar', ['-xzf', path.join(work, 'beaconry.tgz'), '-C', unpacked], { encoding: 'utf8' })
+		assert.equal(untar.status, 0, untar.stderr)
+
+		const root = path.join(unpacked, 'orvane-beaconry')
+		const manifest = JSON.parse(readFileSync(path.join(root, 'companion/manifest.json'), 'utf8'))
+		const ownPackage = JSON.parse(readFileSync(path.join(moduleRoot, 'package.json'), 'utf8'))
+		const base = JSON.parse(
+			readFileSync(path.join(moduleRoot, 'node_modules/@companion-module/base/package.json'), 'utf8'),
+		)
+		assert.equal(manifest.id, 'orvane-beaconry')
+		assert.equal(manifest.version, ownPackage.version)
+		assert.deepEqual(manifest.runtime, {
+			type: 'node22',
+			api: 'nodejs-ipc',
+			apiVersion: base.version,
+			entrypoint: '../main.js',
+		})
+		assert.ok(readFileSync(path.join(root, 'companion/HELP.md'), 'utf8').includes('START LIVE'))
+
+		// The bundle carries its own copy of the module base: run that one.
+		const bundle = await import(pathToFileURL(path.join(root, 'companion', manifest.runtime.entrypoint)).href)
+		host = new StandInHost()
+		await host.start(bundle.default, { host: '127.0.0.1', port: program.port, poll_interval: 200 })
+		await host.waitFor('the connection', () => connected(host!))
+		await host.waitFor('the profile', () => host!.variables.get('active_profile') === 'Chapel')
+		assert.ok(host.actions.start_live && host.presets.start_live)
 	})
 })

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
-const moduleRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
+export const moduleRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 const buildDir = path.resolve(moduleRoot, '../build/dev')
 export const PROGRAM = process.env.ORVANE_PROGRAM ?? path.join(buildDir, 'src/orvane-beaconry')
 export const FAKE_VMIX = process.env.ORVANE_FAKE_VMIX ?? path.join(buildDir, 'tests/fake_vmix')
@@ -59,7 +59,12 @@ export function startProcess(command: string, args: string[], env: NodeJS.Proces
 }
 
 export async function startFakeVmix(): Promise<Running & { apiUrl: string }> {
-	const running = await startProcess(FAKE_VMIX, ['--port', '0'], process.env, /listening on (http:\/\/127\.0\.0\.1:\d+\/api)/)
+	const running = await startProcess(
+		FAKE_VMIX,
+		['--port', '0'],
+		process.env,
+		/listening on (http:\/\/127\.0\.0\.1:\d+\/api)/,
+	)
 	return { ...running, apiUrl: running.match[1]! }
 }
 
@@ -78,7 +83,13 @@ export async function startProgram(profiles: object): Promise<Program> {
 	const env: NodeJS.ProcessEnv = { ...process.env, ORVANE_API_PORT: '0', ORVANE_OPEN_URL_COMMAND: '/bin/true' }
 	delete env.DISPLAY
 	delete env.WAYLAND_DISPLAY
-	const running = await startProcess(PROGRAM, ['--data-dir', dataDir], env, /web UI running at (http:\/\/127\.0\.0\.1:(\d+))/, work)
+	const running = await startProcess(
+		PROGRAM,
+		['--data-dir', dataDir],
+		env,
+		/web UI running at (http:\/\/127\.0\.0\.1:(\d+))/,
+		work,
+	)
 	return {
 		...running,
 		base: running.match[1]!,
