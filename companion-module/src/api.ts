@@ -59,18 +59,39 @@ export class ApiClient {
 		this.#agent = agent
 	}
 
-	request(method: 'GET' | 'POST', path: string, body: JsonObject | undefined, timeoutMs: number): Promise<ApiAnswer> {
+	async request(
+		method: 'GET' | 'POST',
+		path: string,
+		body: JsonObject | undefined,
+		timeoutMs: number,
+	): Promise<ApiAnswer> {
+		const first = await this.#exchange(method, path, body, timeoutMs)
+		// A kept-alive connection the program closed just as a poll went out:
+		// a GET changes nothing, so it may go again on a fresh one.
+		if (method === 'GET' && first.retry) return (await this.#exchange(method, path, body, timeoutMs)).answer
+		return first.answer
+	}
+
+	#exchange(
+		method: 'GET' | 'POST',
+		path: string,
+		body: JsonObject | undefined,
+		timeoutMs: number,
+	): Promise<{ answer: ApiAnswer; retry: boolean }> {
 		const payload = method === 'POST' ? Buffer.from(JSON.stringify(body ?? {})) : undefined
 		return new Promise((resolve) => {
 			let settled = false
-			const finish = (answer: ApiAnswer) => {
+			const finish = (answer: ApiAnswer, retry = false) => {
 				if (settled) return
 				settled = true
 				clearTimeout(timer)
-				resolve(answer)
+				resolve({ answer, retry })
 			}
-			const unreachable = (why: string) =>
-				finish({ status: 0, body: null, ok: false, message: `Orvane Beaconry did not answer at ${this.base}: ${why}` })
+			const unreachable = (why: string, retry = false) =>
+				finish(
+					{ status: 0, body: null, ok: false, message: `Orvane Beaconry did not answer at ${this.base}: ${why}` },
+					retry,
+				)
 
 			const request = http.request(
 				`${this.base}${path}`,
@@ -104,7 +125,9 @@ export class ApiClient {
 				request.destroy()
 				unreachable(`no answer within ${Math.round(timeoutMs / 1000)} s`)
 			}, timeoutMs)
-			request.on('error', (error: NodeJS.ErrnoException) => unreachable(error.code ?? error.message))
+			request.on('error', (error: NodeJS.ErrnoException) =>
+				unreachable(error.code ?? error.message, request.reusedSocket && error.code === 'ECONNRESET'),
+			)
 			request.end(payload)
 		})
 	}
