@@ -138,6 +138,19 @@ export class StandInHost {
 		return result
 	}
 
+	// How a button made from the preset looks now: its style with every
+	// feedback that holds laid over it in order, as Companion draws it.
+	presetStyle(presetId: string): Record<string, unknown> {
+		const preset = this.presets[presetId]
+		if (!preset) throw new Error(`no preset ${presetId}`)
+		const style: Record<string, unknown> = { ...preset.style }
+		for (const feedback of preset.feedbacks) {
+			const holds = this.feedback(feedback.feedbackId, feedback.options as CompanionOptionValues)
+			if (holds !== (feedback.isInverted === true)) Object.assign(style, feedback.style)
+		}
+		return style
+	}
+
 	// Resolves once the condition holds, checked whenever the module tells the
 	// host something; rejects after timeoutMs with what was awaited.
 	waitFor(what: string, condition: () => boolean, timeoutMs = 20000): Promise<void> {

@@ -10,6 +10,7 @@ import { after, before, describe, test } from 'node:test'
 import { InstanceStatus } from '@companion-module/base'
 import BeaconryInstance from '../src/main.js'
 import { baseUrl } from '../src/api.js'
+import { COLOURS } from '../src/definitions.js'
 import { StandInHost } from './host.js'
 import { droppingListener, moduleRoot, startFakeVmix, startProgram, type Program, type Running } from './program.js'
 
@@ -120,15 +121,30 @@ describe('the module against the program', () => {
 		assert.equal(host.feedback('live'), false)
 		await host.waitFor('vMix connected', () => host.feedback('encoder_connected', { encoder: 'vmix' }))
 
+		const idle = host.presetStyle('vmix_start_stream').bgcolor
 		await host.press('vmix_start_stream')
-		await host.waitFor('live', () => host.feedback('live') && host.feedback('encoder_streaming'))
+		// /status and /ui/state are read one after the other: wait for both.
+		await host.waitFor('live', () => host.feedback('live') && host.feedback('encoder_streaming', { encoder: 'vmix' }))
 		assert.equal(host.feedback('encoder_streaming', { encoder: 'obs' }), false)
+		assert.equal(host.presetStyle('vmix_start_stream').bgcolor, COLOURS.red)
+		assert.equal(host.presetStyle('start_live').bgcolor, COLOURS.red)
+		assert.equal(host.presetStyle('obs_start_stream').bgcolor, idle)
 		await host.press('vmix_start_recording')
-		await host.waitFor('recording', () => host.feedback('encoder_recording', { encoder: 'vmix' }))
+		await host.waitFor(
+			'recording',
+			() => host.feedback('encoder_recording') && host.feedback('encoder_recording', { encoder: 'vmix' }),
+		)
 
 		await host.press('vmix_stop_stream')
 		await host.press('vmix_stop_recording')
-		await host.waitFor('off air', () => !host.feedback('live') && !host.feedback('encoder_recording'))
+		await host.waitFor(
+			'off air',
+			() =>
+				!host.feedback('live') &&
+				!host.feedback('encoder_streaming', { encoder: 'vmix' }) &&
+				!host.feedback('encoder_recording', { encoder: 'vmix' }),
+		)
+		assert.equal(host.presetStyle('start_live').bgcolor, idle)
 		assert.deepEqual(host.errorLines().slice(errorsBefore), [])
 	})
 
