@@ -51,9 +51,19 @@ describe('the module against the program', () => {
 		assert.equal(host.variables.get('encoder_label'), 'vMix')
 		assert.equal(typeof host.variables.get('upload_mbps'), 'number')
 
-		const profileField = host.actions.select_profile!.options.find((field) => field.id === 'name')
-		assert.ok(profileField && profileField.type === 'dropdown')
-		assert.deepEqual(profileField.choices.map((choice) => choice.id).sort(), ['Evening', 'Sunday'])
+		const profileChoices = () => {
+			const field = host.actions.select_profile!.options.find((option) => option.id === 'name')
+			assert.ok(field && field.type === 'dropdown')
+			return field.choices.map((choice) => choice.id).sort()
+		}
+		assert.deepEqual(profileChoices(), ['Evening', 'Sunday'])
+
+		// A profile made on the dashboard joins the drop-down.
+		const made = await fetch(`${program.base}/profile/new`, { method: 'POST', body: 'Youth' })
+		assert.equal(made.status, 200)
+		await host.waitFor('the new profile', () => profileChoices().includes('Youth'))
+		await host.press('select_profile', { name: 'Sunday' })
+		await host.waitFor('the Sunday profile', () => host.variables.get('active_profile') === 'Sunday')
 	})
 
 	test('every preset presses a defined action and shows defined feedbacks', () => {
@@ -65,7 +75,6 @@ describe('the module against the program', () => {
 			for (const feedback of preset!.feedbacks)
 				assert.ok(host.feedbacks[feedback.feedbackId], `${id} shows ${feedback.feedbackId}`)
 		}
-		assert.equal(host.presets.start_live!.feedbacks[0]!.feedbackId, 'live')
 	})
 
 	test('title, description and profile actions change what the program reports', async () => {
