@@ -19,6 +19,8 @@ void register_control_routes(RouteTable& routes, BeaconryState& state) {
       {"/obs/stop-stream", &BeaconryState::obs_stop_streaming},
       {"/obs/start-recording", &BeaconryState::obs_start_recording},
       {"/obs/stop-recording", &BeaconryState::obs_stop_recording},
+      // The dashboard shows the parked Aitum writes and lets the operator drop them.
+      {"/obs/aitum-watch/cancel", &BeaconryState::cancel_aitum_watch},
   };
   for (const auto& [path, operation] : plain) {
     routes.post(path, [&state, operation](const RequestPayload&, httplib::Response& response) {
@@ -38,6 +40,9 @@ void register_control_routes(RouteTable& routes, BeaconryState& state) {
   });
   routes.get("/obs/status", [&state](const RequestPayload&, httplib::Response& response) {
     respond(response, [&] { return state.get_obs_status(); });
+  });
+  routes.get("/obs/aitum-watch", [&state](const RequestPayload&, httplib::Response& response) {
+    respond(response, [&] { return state.aitum_watch_status(); });
   });
   routes.get("/obs/settings", [&state](const RequestPayload&, httplib::Response& response) {
     respond(response, [&] { return state.settings_manager().get_obs_settings(); });

@@ -49,6 +49,23 @@ bool read_devtools_port_file(const std::filesystem::path& file, std::string& por
 }  // namespace
 
 std::unique_ptr<DevToolsBrowser> DevToolsBrowser::launch(const BrowserLaunchOptions& options) {
+  // Now and then a Chromium start never opens its DevTools port (seen about
+  // once in a dozen starts on a loaded two-core machine) while the next start
+  // on the same profile comes up at once: a start that timed out is tried
+  // once more before the operator sees a failure.
+  bool timed_out = false;
+  try {
+    return launch_once(options, timed_out);
+  } catch (const DevToolsError&) {
+    if (!timed_out)
+      throw;
+  }
+  return launch_once(options, timed_out);
+}
+
+std::unique_ptr<DevToolsBrowser> DevToolsBrowser::launch_once(const BrowserLaunchOptions& options,
+                                                              bool& timed_out) {
+  timed_out = false;
   // A port file from the last run would point at a dead port.
   const std::filesystem::path port_file = options.profile_dir / "DevToolsActivePort";
   std::error_code ec;
@@ -91,6 +108,7 @@ std::unique_ptr<DevToolsBrowser> DevToolsBrowser::launch(const BrowserLaunchOpti
     if (std::chrono::steady_clock::now() >= deadline) {
       kill_browser_process(start.pid);
       browser->closed_ = true;
+      timed_out = true;
       throw DevToolsError(std::string("The browser did not open its DevTools port within ")
                               .append(std::to_string(options.start_timeout.count() / 1000))
                               .append(" seconds"));

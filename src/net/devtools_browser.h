@@ -57,6 +57,9 @@ class DevToolsBrowser {
   int pid() const { return pid_; }
 
  private:
+  // One start; `timed_out` says it failed because no DevTools port appeared.
+  static std::unique_ptr<DevToolsBrowser> launch_once(const BrowserLaunchOptions& options,
+                                                      bool& timed_out);
   DevToolsBrowser() = default;
   Json call(const std::string& method, const Json& params, const std::string& session_id = {});
 

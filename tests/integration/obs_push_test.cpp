@@ -339,6 +339,21 @@ TEST_F(ObsPushTest, RoutesAnswerTheOperations) {
               reopen)
         << answer;
   }
+  // The parked Aitum writes: seen, then dropped through the routes.
+  processes.running = true;
+  state->push_obs_destinations();
+  auto waiting = client.Get("/obs/aitum-watch");
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->status, 200);
+  EXPECT_EQ(Json::parse(waiting->body)["pending_outputs"], Json({"Facebook Output"}));
+  auto cancelled = client.Post("/obs/aitum-watch/cancel", "", "application/json");
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(Json::parse(cancelled->body)["message"], "Stopped waiting for OBS to close.");
+  auto idle = client.Get("/obs/aitum-watch");
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(Json::parse(idle->body)["waiting_for_obs"], false);
+  processes.running = false;
+
   ASSERT_TRUE(state->set_obs_settings({{"enabled", false}})["ok"]);
   auto off = client.Get("/obs/status");
   ASSERT_TRUE(off);
