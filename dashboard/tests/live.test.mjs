@@ -47,7 +47,7 @@ describe('START LIVE', () => {
   before(async () => { program = await startProgram(); });
   after(async () => { await program?.close(); });
 
-  test('shows it is working, sends one request for many presses, then the exact sentence', async (t) => {
+  test('shows it is working, sends one request for many presses, then the exact sentence', async () => {
     for (const platform of ['facebook', 'youtube'])
       assert.equal((await api(program.base, 'POST', '/stream-key/set', { platform, key: `${platform}-test-key` })).status, 200);
     const { page, context } = await openDashboard(browser, program.base);
@@ -57,11 +57,7 @@ describe('START LIVE', () => {
     assert.match(run.busyText, /Starting/);
     const shown = page.locator('[data-testid=last-result]');
     assert.equal(await shown.getAttribute('class'), `result ${run.body.ok === false ? 'fail' : 'ok'}`);
-    if (run.status === 404 || run.status === 405) {
-      t.skip('this build has no START LIVE route yet');
-      await context.close();
-      return;
-    }
+    assert.ok(run.status === 200 || run.status === 400, `START LIVE answered ${run.status}`);
     // Platforms without accounts may turn the result into a warning; the
     // encoder itself starts. The workflow's steps reach the log panel.
     await page.waitForFunction((n) => document.querySelectorAll('[data-testid=log] .log-line').length > n, logBefore);
@@ -96,16 +92,11 @@ describe('START LIVE without an encoder', () => {
   before(async () => { program = await startProgram({ vmix: false, env: { ORVANE_VMIX_EXE: '/nonexistent/vMix64' } }); });
   after(async () => { await program?.close(); });
 
-  test('a refused START LIVE shows the program\'s exact sentence in red', async (t) => {
+  test('a refused START LIVE shows the program\'s exact sentence in red', async () => {
     const { page, context } = await openDashboard(browser, program.base);
     await page.waitForFunction(() =>
       document.querySelector('[data-testid=encoder-state]').textContent.startsWith('vMixnot connected'));
     const run = await pressAndFinish(page, '/start-live', /^START LIVE$/, 1);
-    if (run.status === 404 || run.status === 405) {
-      t.skip('this build has no START LIVE route yet');
-      await context.close();
-      return;
-    }
     assert.equal(run.status, 400);
     assert.equal(run.body.ok, false);
     assert.ok(run.body.message.length > 0);

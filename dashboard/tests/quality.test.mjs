@@ -80,6 +80,23 @@ describe('reports', () => {
     assert.equal(await page.getAttribute('[data-testid=facebook-test-report]', 'class'), body.ok ? 'report ok' : 'report fail');
     await context.close();
   });
+
+  test('the TikTok app setup is saved and its secret leaves the page', async () => {
+    const { page, context } = await openDashboard(browser, program.base, { hash: '#platforms' });
+    await page.getByText('App setup').first().click();
+    await page.fill('#tiktok-client_key', 'tiktok-key-dashboard');
+    await page.fill('#tiktok-client_secret', 'tiktok-secret-dashboard');
+    const answer = page.waitForResponse((r) => r.url().endsWith('/tiktok/save-setup'));
+    await page.getByRole('button', { name: 'Save TikTok setup' }).click();
+    const body = await (await answer).json();
+    assert.equal(body.message, 'Saved TikTok app setup locally.');
+    assert.equal(await page.inputValue('#tiktok-client_secret'), '');
+    const state = (await api(program.base, 'GET', '/ui/state')).body;
+    assert.equal(state.tiktok.configured, true);
+    assert.ok(!JSON.stringify(state).includes('tiktok-secret-dashboard'));
+    assert.ok(!(await page.content()).includes('tiktok-secret-dashboard'));
+    await context.close();
+  });
 });
 
 describe('quality bars', () => {

@@ -347,6 +347,7 @@ std::shared_ptr<Core> create_app(BeaconryState& state, const std::filesystem::pa
   register_browser_routes(core->routes, state);
   register_platform_routes(core->routes, state);
   register_badge_routes(core->routes, state);
+  register_workflow_routes(core->routes, state);
   register_ui_routes(core->routes, state);
   // Last, so that every route wins over a file of the same name.
   http.Get(".*", [raw](const httplib::Request& request, httplib::Response& response) {

@@ -94,6 +94,7 @@ void register_dashboard_routes(RouteTable& routes, BeaconryState& state);
 void register_control_routes(RouteTable& routes, BeaconryState& state);
 void register_browser_routes(RouteTable& routes, BeaconryState& state);
 void register_badge_routes(RouteTable& routes, BeaconryState& state);
+void register_workflow_routes(RouteTable& routes, BeaconryState& state);
 void register_ui_routes(RouteTable& routes, BeaconryState& state);
 
 }  // namespace beaconry

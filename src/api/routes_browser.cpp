@@ -11,6 +11,8 @@ void register_browser_routes(RouteTable& routes, BeaconryState& state) {
       {"/facebook/browser/push-metadata", &BeaconryState::push_facebook_browser_metadata},
       {"/facebook/browser/open-metadata", &BeaconryState::open_facebook_metadata_area},
       {"/facebook/browser/go-live", &BeaconryState::click_facebook_go_live},
+      // Beyond the control routes: the dashboard's "Capture diagnostics" button.
+      {"/facebook/browser/diagnostics", &BeaconryState::capture_facebook_browser_diagnostics},
   };
   for (const auto& [path, operation] : plain) {
     routes.post(path, [&state, operation](const RequestPayload&, httplib::Response& response) {

@@ -73,6 +73,25 @@ void register_platform_routes(RouteTable& routes, BeaconryState& state) {
         });
       });
 
+  // The TikTok and Instagram app setup, for the dashboard's platform pages.
+  routes.post("/tiktok/save-setup",
+              [&state](const RequestPayload& payload, httplib::Response& response) {
+                respond(response, [&] {
+                  const Json body = json_body(payload);
+                  return state.save_tiktok_setup(platform_routes_text(body, "client_key"),
+                                                 platform_routes_text(body, "client_secret"));
+                });
+              });
+  routes.post("/instagram/save-setup",
+              [&state](const RequestPayload& payload, httplib::Response& response) {
+                respond(response, [&] {
+                  const Json body = json_body(payload);
+                  return state.save_instagram_setup(platform_routes_text(body, "app_id"),
+                                                    platform_routes_text(body, "app_secret"),
+                                                    platform_routes_text(body, "account_id"));
+                });
+              });
+
   routes.post(
       "/facebook/page-token", [&state](const RequestPayload& payload, httplib::Response& response) {
         respond(response, [&] {

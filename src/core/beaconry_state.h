@@ -54,6 +54,12 @@ struct ProbeTiming {
   std::function<void(long)> after_cycle = {};
 };
 
+// How START LIVE waits for the probe to see an encoder it launched.
+struct EncoderWaitTiming {
+  std::chrono::milliseconds interval{std::chrono::seconds(2)};
+  std::chrono::milliseconds deadline{std::chrono::seconds(90)};
+};
+
 struct StateOptions {
   std::filesystem::path data_dir;                         // empty: the program's data folder
   AppLogger* logger = nullptr;                            // null: the application log
@@ -69,6 +75,10 @@ struct StateOptions {
   // installed ones) and profile folder (empty: the profile folder rule).
   std::optional<std::string> browser_path = std::nullopt;
   std::filesystem::path browser_profile_dir = {};
+  // Platform metadata and go-live workflows: the wall clock of the
+  // pages-opened window (none: the system clock) and the encoder wait.
+  std::function<std::chrono::system_clock::time_point()> wall_clock = {};
+  EncoderWaitTiming encoder_wait = {};
   // Dashboard state, preflight, problem reports and updates.
   std::optional<CentralServerSettings> central_server = std::nullopt;  // none: the deployment's
   NetworkSpeedMonitor::CounterSource network_counters = {};  // empty: the system's counters
@@ -78,6 +88,14 @@ struct StateOptions {
   // Brings the start-at-log-on entry in line; empty: the desktop's autostart entry.
   std::function<OkMessage(bool)> start_at_logon = {};
 };
+
+inline constexpr int PLATFORM_PAGE_REOPEN_SECONDS = 600;
+// Where START LIVE looks for OBS on Windows; the Linux build tries the
+// places obs_program_candidates() lists.
+inline constexpr const char* OBS_CANDIDATE_PATHS[] = {
+    "C:/Program Files/obs-studio/bin/64bit/obs64.exe",
+    "C:/Program Files (x86)/obs-studio/bin/64bit/obs64.exe",
+    "C:/Program Files/obs-studio/bin/32bit/obs32.exe"};
 
 class BeaconryState {
  public:
@@ -264,6 +282,51 @@ class BeaconryState {
   NetworkSpeedMonitor& network_monitor() { return *network_monitor_; }
   Updater& updater() { return *updater_; }
 
+  // Platform metadata and go-live workflows.
+  struct FacebookMetadata {
+    std::string title;
+    std::string description;
+  };
+  // The raw Facebook wording, and both formatted; the caller holds the lock.
+  std::string _facebook_title_locked() const;
+  std::string _facebook_description_locked() const;
+  FacebookMetadata _facebook_metadata_locked();
+  ActionResult get_facebook_metadata();
+  ActionResult set_facebook_metadata(const std::optional<std::string>& title,
+                                     const std::optional<std::string>& description,
+                                     const std::optional<bool>& use_custom);
+  ActionResult push_facebook_metadata();
+  ActionResult push_platform_metadata();
+  ActionResult push_youtube_thumbnail();
+  ActionResult pull_youtube_stream_key();
+  ActionResult create_facebook_live_video();
+  void _auto_push_facebook_from_live_video(const std::string& secure_stream_url);
+
+  ActionResult prepare_stream();
+  struct ObsLaunch {
+    bool started = false;
+    std::string message;
+  };
+  ObsLaunch launch_obs_for_live();
+  bool _wait_for_encoder(const std::string& key, std::optional<double> seconds = std::nullopt);
+  std::optional<ActionResult> _check_encoder_ready();
+  ActionResult start_live();
+  ActionResult stop_live();
+  ActionResult encoder_start_streaming(bool vmix_enabled);
+  ActionResult encoder_start_streaming_all();
+  ActionResult encoder_stop_streaming();
+  ActionResult run_vmix();
+  ActionResult open_facebook();
+  ActionResult open_youtube();
+  ActionResult open_facebook_browser_assist();
+  void note_platform_pages_opened();
+  bool platform_pages_opened_recently() const;
+  std::string encoder_label() const;
+  // Title and description to the clipboard; skipped where there is none.
+  ActionResult _workflow_clipboard_copy();
+  // Saves the working copy; a failed write is logged and the workflow goes on.
+  bool _workflow_save_profile(const char* workflow);
+
  private:
   // The Facebook, browser-assistant, TikTok and Instagram status objects as
   // the dashboard shows them. The first three read about a dozen secrets, so
@@ -367,6 +430,17 @@ class BeaconryState {
   // Stream Deck badges.
   std::atomic<bool> live_workflow_running_{false};
   BadgeCache badge_cache_;  // its own lock
+  // Platform metadata and go-live workflows.
+  std::chrono::system_clock::time_point _wall_now() const;
+  std::function<std::chrono::system_clock::time_point()> wall_clock_;
+  EncoderWaitTiming encoder_wait_;
+  // Milliseconds since the epoch of the wall clock; 0: never.
+  std::atomic<long long> platform_pages_opened_at_{0};
+  std::atomic<int> live_workflows_running_{0};
+  // Run vMix workers use this state: its destructor waits for them.
+  std::mutex run_vmix_mutex_;
+  std::condition_variable run_vmix_done_;
+  int run_vmix_workers_ = 0;
 };
 
 }  // namespace beaconry

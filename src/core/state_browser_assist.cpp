@@ -1,6 +1,5 @@
 // BeaconryState: the Facebook browser assistant's operations. The browser
 // runs on the assistant's worker; no state lock is held while it works.
-#include "config/text_utils.h"
 #include "core/beaconry_state.h"
 
 namespace beaconry {
@@ -51,21 +50,16 @@ ActionResult BeaconryState::capture_facebook_browser_diagnostics() {
 }
 
 ActionResult BeaconryState::push_facebook_browser_metadata() {
-  std::string title_template, description, start;
+  FacebookMetadata wording;
+  std::string start;
   {
     std::lock_guard lock(state_mutex_);
-    // Facebook's own wording when the switch is on: an empty custom title
-    // falls back to the shared one, an empty custom description does not.
-    const bool custom = working_.facebook_use_custom_metadata;
-    title_template = custom && !trim(working_.facebook_title_template).empty()
-                         ? working_.facebook_title_template
-                         : working_.title_template;
-    description = custom ? working_.facebook_description : working_.description;
+    wording = _facebook_metadata_locked();
     start = working_.facebook_url;
   }
-  const std::string title = _format(title_template);
+  const std::string& title = wording.title;
   const ActionResult assist =
-      facebook_browser_assist_->push_metadata(title, _format(description), start);
+      facebook_browser_assist_->push_metadata(title, wording.description, start);
   Json extra = Json::object();
   extra["title"] = title;
   extra.update(browser_assist_platform_entry(assist));

@@ -36,7 +36,9 @@ BeaconryState::BeaconryState(StateOptions options)
           options.credential_backend ? options.credential_backend
                                      : make_system_credential_backend())),
       obs_base_(options.obs_base_dir.empty() ? beaconry::obs_base_dir() : options.obs_base_dir),
-      probe_timing_(std::move(options.probe)) {
+      probe_timing_(std::move(options.probe)),
+      wall_clock_(std::move(options.wall_clock)),
+      encoder_wait_(options.encoder_wait) {
   aitum_ = std::make_unique<AitumConfig>(
       obs_base_ / "plugin_config" / "aitum-multistream" / "config.json",
       options.aitum_desktop.value_or(AitumDesktop{}));
@@ -146,6 +148,9 @@ Json BeaconryState::_storage_status() const {
 
 BeaconryState::~BeaconryState() {
   shutdown();
+  // A Run vMix worker ends within the launcher's own time-outs.
+  std::unique_lock lock(run_vmix_mutex_);
+  run_vmix_done_.wait(lock, [this] { return run_vmix_workers_ == 0; });
 }
 
 void BeaconryState::set_callbacks(UiSyncCallback ui_sync_callback, LogCallback log_callback) {

@@ -46,6 +46,7 @@ TEST(BrowserRoutes, WithoutABrowserEachRouteAnswersTheAssistantsFailure) {
       {"/facebook/browser/push-metadata", true, "facebook"},
       {"/facebook/browser/open-metadata", true, nullptr},
       {"/facebook/browser/go-live", true, "facebook"},
+      {"/facebook/browser/diagnostics", false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -141,15 +141,24 @@ TEST(FacebookApiRoutes, YouTubeSetupAndTheSetupSaves) {
   EXPECT_EQ(api.post("/facebook/save-setup", {{"page_id", "1"}}),
             std::pair(400, _result(false, "Facebook App ID is required.")));
 
-  EXPECT_EQ(api.state->save_tiktok_setup("k", "s"),
-            _result(true, "Saved TikTok app setup locally."));
-  EXPECT_EQ(api.state->save_instagram_setup("i", "s"),
-            _result(true, "Saved Instagram/Meta app setup locally."));
+  const auto tiktok = api.post("/tiktok/save-setup",
+                               {{"client_key", " tk-key "}, {"client_secret", "tk-secret-91"}});
+  EXPECT_EQ(tiktok, std::pair(200, _result(true, "Saved TikTok app setup locally.")));
+  const auto instagram =
+      api.post("/instagram/save-setup", {{"app_id", "ig-app"}, {"app_secret", "ig-secret-37"}});
+  EXPECT_EQ(instagram, std::pair(200, _result(true, "Saved Instagram/Meta app setup locally.")));
   EXPECT_EQ(api.state->tiktok().get_status()["configured"], true);
+  EXPECT_EQ(api.state->instagram().get_status()["configured"], true);
+  EXPECT_EQ(api.world.stored(TIKTOK_CLIENT_KEY_SECRET), "tk-key");
+  EXPECT_EQ(api.post("/tiktok/save-setup", {{"client_key", "only-the-key"}}).first, 400);
   EXPECT_EQ(api.state->submit_facebook_manual_redirect("http://localhost:8789/x")["ok"], false);
   const std::string log = read_file(api.world.dir / "beaconry.log");
   EXPECT_NE(log.find("Saved TikTok app setup locally."), std::string::npos);
   EXPECT_NE(log.find("No Facebook connect is waiting."), std::string::npos);
+  for (const char* secret : {"tk-secret-91", "ig-secret-37"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos);
+    EXPECT_EQ(read_file(api.world.dir / "data" / "profiles.json").find(secret), std::string::npos);
+  }
 }
 
 }  // namespace

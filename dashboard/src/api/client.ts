@@ -146,8 +146,13 @@ export const api = {
   setFacebookMetadata: (values: { title?: string; description?: string; use_custom?: boolean }) =>
     post('/facebook/metadata', values),
   pushFacebookMetadata: () => post('/facebook/push-metadata', {}, LONG_TIMEOUT_MS),
-  facebookBrowser: (action: 'connect' | 'push-metadata' | 'open-metadata' | 'go-live') =>
-    post(`/facebook/browser/${action}`, {}, LONG_TIMEOUT_MS),
+  facebookBrowser: (
+    action: 'connect' | 'push-metadata' | 'open-metadata' | 'go-live' | 'diagnostics',
+  ) => post(`/facebook/browser/${action}`, {}, LONG_TIMEOUT_MS),
+  saveTikTokSetup: (values: { client_key: string; client_secret: string }) =>
+    post('/tiktok/save-setup', values),
+  saveInstagramSetup: (values: { app_id: string; app_secret: string; account_id: string }) =>
+    post('/instagram/save-setup', values),
 
   // encoders
   vmix: (

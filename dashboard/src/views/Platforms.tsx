@@ -2,7 +2,7 @@
 // assistant, TikTok and Instagram.
 import { useState } from 'preact/hooks';
 import { api } from '../api/client';
-import type { ClientStatus } from '../api/types';
+import type { ActionResult, ClientStatus } from '../api/types';
 import { fieldValue, flush, setField, useDraft } from '../lib/draft';
 import { ActionButton, Panel, StatePill } from '../lib/forms';
 import { useStore } from '../lib/store';
@@ -229,13 +229,27 @@ function Facebook() {
         <ActionButton action="fb-browser-details" label="Open details" call={() => api.facebookBrowser('open-metadata')} />
         <ActionButton action="fb-browser-push" label="Fill in title and description" call={() => api.facebookBrowser('push-metadata')} />
         <ActionButton action="fb-browser-go-live" label="Go Live on Facebook" kind="danger" call={() => api.facebookBrowser('go-live')} />
+        <ActionButton action="fb-browser-diagnostics" label="Capture diagnostics" call={() => api.facebookBrowser('diagnostics')} />
       </div>
     </Panel>
   );
 }
 
-function SimplePlatform(props: { title: string; status: ClientStatus | undefined; url: string }) {
+// One app-setup field of a simple platform: its key in the request, its
+// label, and whether it is a secret (never shown back).
+type SetupField = { key: string; label: string; secret?: boolean };
+
+function SimplePlatform(props: {
+  title: string;
+  status: ClientStatus | undefined;
+  url: string;
+  fields: SetupField[];
+  save: (values: Record<string, string>) => Promise<ActionResult>;
+}) {
   const s = props.status;
+  const id = props.title.toLowerCase();
+  const empty = Object.fromEntries(props.fields.map((f) => [f.key, '']));
+  const [values, setValues] = useState<Record<string, string>>(empty);
   return (
     <Panel title={props.title}>
       <p>
@@ -243,6 +257,35 @@ function SimplePlatform(props: { title: string; status: ClientStatus | undefined
         <span class="muted">{describe(s)}</span>
       </p>
       <Facts status={s} skip="configured" />
+      <details>
+        <summary>App setup</summary>
+        <form onSubmit={(e) => e.preventDefault()} autocomplete="off">
+          {props.fields.map((f) => (
+            <Input
+              key={f.key}
+              id={`${id}-${f.key}`}
+              label={f.label}
+              value={values[f.key] ?? ''}
+              onInput={(v) => setValues({ ...values, [f.key]: v })}
+              secret={f.secret}
+            />
+          ))}
+          <div class="actions">
+            <ActionButton
+              action={`${id}-save`}
+              label={`Save ${props.title} setup`}
+              kind="primary"
+              call={async () => {
+                const result = await props.save(values);
+                // Secrets leave the page once they are saved.
+                if (result.ok !== false)
+                  setValues(Object.fromEntries(props.fields.map((f) => [f.key, f.secret ? '' : values[f.key] ?? ''])));
+                return result;
+              }}
+            />
+          </div>
+        </form>
+      </details>
       <p class="hint">
         Streams to {props.title} use the stream key and server URL set under Stream keys and
         Profile.
@@ -260,8 +303,29 @@ export function Platforms() {
       <YouTube guest />
       <Facebook />
       <div class="row">
-        <SimplePlatform title="TikTok" status={ui?.tiktok} url="https://www.tiktok.com/live" />
-        <SimplePlatform title="Instagram" status={ui?.instagram} url="https://www.instagram.com/" />
+        <SimplePlatform
+          title="TikTok"
+          status={ui?.tiktok}
+          url="https://www.tiktok.com/live"
+          fields={[
+            { key: 'client_key', label: 'Client key' },
+            { key: 'client_secret', label: 'Client secret', secret: true },
+          ]}
+          save={(v) => api.saveTikTokSetup({ client_key: v.client_key ?? '', client_secret: v.client_secret ?? '' })}
+        />
+        <SimplePlatform
+          title="Instagram"
+          status={ui?.instagram}
+          url="https://www.instagram.com/"
+          fields={[
+            { key: 'app_id', label: 'App ID' },
+            { key: 'app_secret', label: 'App secret', secret: true },
+            { key: 'account_id', label: 'Account ID' },
+          ]}
+          save={(v) =>
+            api.saveInstagramSetup({ app_id: v.app_id ?? '', app_secret: v.app_secret ?? '', account_id: v.account_id ?? '' })
+          }
+        />
       </div>
     </div>
   );

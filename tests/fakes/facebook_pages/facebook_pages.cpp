@@ -7,6 +7,7 @@
 
 #include "config/action_result.h"
 #include "config/json_parse.h"
+#include "fake_sequence.h"
 
 namespace beaconry::fakes {
 
@@ -54,6 +55,7 @@ int FacebookPages::start(int port) {
     record.page = text_of(*body, "page");
     record.what = text_of(*body, "what");
     record.value = text_of(*body, "value");
+    record.sequence = next_request_sequence();
     std::lock_guard lock(mutex_);
     if (records_.size() < kFacebookPagesMaxRecords)
       records_.push_back(std::move(record));
@@ -82,7 +84,7 @@ int FacebookPages::start(int port) {
       response.set_header("Set-Cookie", "fb_session=signed-in; Max-Age=86400; Path=/");
     if (!script) {
       PageRecord visit{"visit", std::string("/").append(request.matches[1].str()),
-                       request.get_header_value("Cookie"), ""};
+                       request.get_header_value("Cookie"), "", next_request_sequence()};
       std::lock_guard lock(mutex_);
       if (records_.size() < kFacebookPagesMaxRecords)
         records_.push_back(std::move(visit));

@@ -4,6 +4,7 @@
 // what was typed into it and clicked on it (synchronously, so a record has
 // arrived by the time the script that caused it returns), and every page
 // visit is kept with the cookie it carried.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@ struct PageRecord {
   std::string page;   // the path of the page
   std::string what;   // the field or control (data-record, else id), or the cookie of a visit
   std::string value;  // the field's value after a change
+  std::uint64_t sequence = 0;  // next_request_sequence() when it arrived
 };
 
 class FacebookPages {

@@ -18,6 +18,7 @@
 #include "loopback_http_server.h"
 
 #include "fake_google/fake_google_wire.h"
+#include "fake_sequence.h"
 
 namespace beaconry::fakes {
 
@@ -231,6 +232,7 @@ void FakeGoogle::record(const httplib::Request& req) {
   r.authorization = req.get_header_value("Authorization");
   r.content_type = req.get_header_value("Content-Type");
   r.body = req.body;
+  r.sequence = next_request_sequence();
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(r));
 }

@@ -5,6 +5,7 @@
 // codes are single use and bound to their PKCE challenge and redirect URI,
 // access tokens expire, and API calls need `Authorization: Bearer`.
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@ struct RecordedRequest {
   std::string authorization;
   std::string content_type;
   std::string body;
+  std::uint64_t sequence = 0;  // next_request_sequence() when it arrived
 };
 
 struct ThumbnailUpload {

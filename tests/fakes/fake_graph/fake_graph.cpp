@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include "fake_sequence.h"
 #include "loopback_http_server.h"
 
 namespace beaconry::fakes {
@@ -132,6 +133,7 @@ void FakeGraph::record(const httplib::Request& req) {
   if (q != std::string::npos)
     r.query = req.target.substr(q + 1);
   r.body = req.body;
+  r.sequence = next_request_sequence();
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(r));
 }

@@ -6,6 +6,7 @@
 // `access_token` parameter; listings page with `paging.next` links that
 // carry their own parameters; a live video can be edited only by the app
 // that created it; errors come as {"error": {"message", "type", "code"}}.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@ struct GraphRequest {
   std::string path;
   std::string query;  // the raw query string as sent
   std::string body;
+  std::uint64_t sequence = 0;  // next_request_sequence() when it arrived
 };
 
 struct FakePage {

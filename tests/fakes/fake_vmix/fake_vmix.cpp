@@ -1,5 +1,7 @@
 #include "fake_vmix/fake_vmix.h"
 
+#include "fake_sequence.h"
+
 #include <charconv>
 
 #include <httplib.h>
@@ -116,7 +118,7 @@ FakeVMix::Reply FakeVMix::handle(const std::string& path, const std::string& tar
   std::chrono::milliseconds delay{0};
   {
     std::lock_guard lock(mutex_);
-    calls_.push_back({path, target, function.value_or(""), value});
+    calls_.push_back({path, target, function.value_or(""), value, next_request_sequence()});
     delay = delay_;
   }
   wait_while_silent();

@@ -6,6 +6,7 @@
 // call it received.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@ struct VMixCall {
   std::string target;                // path and query exactly as sent
   std::string function;              // empty for a status read
   std::optional<std::string> value;  // absent when the query had no Value
+  std::uint64_t sequence = 0;        // next_request_sequence() when it arrived
 };
 
 class FakeVMix {
