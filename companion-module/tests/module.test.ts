@@ -14,12 +14,15 @@ import { COLOURS } from '../src/definitions.js'
 import { StandInHost } from './host.js'
 import { droppingListener, moduleRoot, startFakeVmix, startProgram, type Program, type Running } from './program.js'
 
+const encoderOnly = { vmix_enabled: true, facebook_enabled: false, youtube_enabled: false }
+
 function profilesFor(vmixApiUrl: string) {
 	return {
 		active_profile: 'Sunday',
 		profiles: {
-			Sunday: { title_template: 'Sunday Service', vmix_api_url: vmixApiUrl, vmix_enabled: true },
-			Evening: { title_template: 'Evening Prayer', vmix_api_url: vmixApiUrl, vmix_enabled: true },
+			// No platform: START LIVE then only talks to vMix.
+			Sunday: { ...encoderOnly, title_template: 'Sunday Service', vmix_api_url: vmixApiUrl },
+			Evening: { ...encoderOnly, title_template: 'Evening Prayer', vmix_api_url: vmixApiUrl },
 		},
 	}
 }
@@ -155,6 +158,24 @@ describe('the module against the program', () => {
 		)
 		assert.equal(host.presetStyle('start_live').bgcolor, idle)
 		assert.deepEqual(host.errorLines().slice(errorsBefore), [])
+	})
+
+	test('the START LIVE and STOP LIVE presets drive vMix and show the live state', async () => {
+		const idle = host.presetStyle('start_live').bgcolor
+		const pressed = host.press(host.presets.start_live!.steps[0]!.down[0]!.actionId)
+		assert.equal(host.presetStyle('start_live').bgcolor, COLOURS.amber)
+		await pressed
+		assert.equal(host.variables.get('last_message'), 'Start Live workflow completed.')
+		assert.equal(host.feedback('last_action_failed'), false)
+		await host.waitFor('live', () => host.feedback('live'))
+		assert.equal(host.presetStyle('start_live').bgcolor, COLOURS.red)
+		assert.equal(host.presetStyle('stop_live').bgcolor, COLOURS.red)
+
+		await host.press(host.presets.stop_live!.steps[0]!.down[0]!.actionId)
+		assert.equal(host.variables.get('last_message'), 'Stop Live workflow completed.')
+		assert.equal(host.feedback('last_action_failed'), false)
+		await host.waitFor('off air', () => !host.feedback('live'))
+		assert.equal(host.presetStyle('start_live').bgcolor, idle)
 	})
 
 	test('a workflow shows as running while its request is out', async () => {
