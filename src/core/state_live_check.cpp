@@ -57,6 +57,19 @@ void live_check_youtube(LiveCheckProbe& probe, const ActionResult& health) {
   probe.receiving = status == "active" ? LIVE_CHECK_YES : LIVE_CHECK_NO;
 }
 
+// Facebook's answer: the live video's status word, and whether video
+// reaches one of its ingest streams.
+void live_check_facebook(LiveCheckProbe& probe, const ActionResult& health) {
+  if (!health.value("ok", false)) {
+    probe.unknown_reason =
+        health.value("skipped", false) ? "no Page or live video connected" : "Facebook did not say";
+    return;
+  }
+  probe.platform_answered = true;
+  probe.health = health.value("status", "");
+  probe.receiving = health.value("receiving", false) ? LIVE_CHECK_YES : LIVE_CHECK_NO;
+}
+
 }  // namespace
 
 Json BeaconryState::_live_check_round() {
@@ -92,6 +105,13 @@ Json BeaconryState::_live_check_round() {
     youtube[probe.platform] =
         std::async(std::launch::async, [&manager] { return manager.get_live_health(); });
   }
+  std::future<ActionResult> facebook;
+  for (const LiveCheckProbe& probe : probes) {
+    if (probe.platform == "facebook") {
+      facebook = std::async(std::launch::async,
+                            [this] { return facebook_oauth_->get_live_video_health(); });
+    }
+  }
   const Json vmix = vmix_status.valid() ? vmix_status.get() : Json::object();
   const Json obs = obs_status.valid() ? obs_status.get() : Json::object();
   bool obs_stalled = false;
@@ -104,8 +124,15 @@ Json BeaconryState::_live_check_round() {
   for (LiveCheckProbe& probe : probes) {
     const int destination = live_check_fields(record, probe.platform).destination;
     if (record.vmix_enabled && destination != 0) {
-      // vMix's status carries one streaming flag for all its destinations.
       probe.encoder = live_check_flag(vmix, "streaming");
+      const Json numbers = vmix.value("streaming_destinations", Json());
+      if (numbers.is_array() && probe.encoder != LIVE_CHECK_UNKNOWN) {
+        bool on = false;
+        for (const Json& number : numbers)
+          on = on || (number.is_number_integer() && number.get<int>() == destination);
+        probe.encoder = on ? LIVE_CHECK_STREAMING : LIVE_CHECK_NOT_STREAMING;
+      }
+      // Else an older vMix: its one flag stands for every destination.
     } else if (obs_on) {
       probe.encoder = live_check_flag(obs, "streaming");
       probe.encoder_stalled = obs_stalled;
@@ -114,8 +141,8 @@ Json BeaconryState::_live_check_round() {
       live_check_youtube(probe, found->second.get());
     } else if (probe.platform == "youtube" || probe.platform == "youtube2") {
       probe.unknown_reason = "not signed in";
-    } else if (probe.platform == "facebook") {
-      probe.unknown_reason = "its status is not read yet";
+    } else if (probe.platform == "facebook" && facebook.valid()) {
+      live_check_facebook(probe, facebook.get());
     } else {
       probe.unknown_reason = "no public API";
     }
