@@ -151,5 +151,53 @@ TEST(LiveCheckRound, SkipsASignedOutGuestAndReadsVmixPerDestination) {
   world.expect_no_secrets(answer->body);
 }
 
+TEST(LiveCheckRound, ObsStreamingWithNoDataLeavingIsNotLive) {
+  WorkflowWorld world(true, live_check_fast);
+  testing::FakeObsWebSocket obs;
+  testing::write_obs_install(world.dir() / "obs", obs.port());
+  world.obs_processes.running = true;
+  ASSERT_EQ(world.state->set_obs_settings({{"enabled", true}})["ok"], true);
+  world.state->apply_current_values({{"vmix_enabled", false}, {"tiktok_enabled", true}});
+  ASSERT_EQ(world.state->encoder_start_streaming_all()["ok"], true);
+
+  const Json flowing = world.state->run_live_check()["live_check"];
+  EXPECT_EQ(live_check_platform(flowing, "tiktok").value("encoder", ""), "streaming");
+  EXPECT_EQ(flowing["ok"], true);
+  EXPECT_EQ(world.state->run_live_check()["live_check"]["ok"], true) << "the bytes grew";
+
+  obs.set_output_stalled(true);
+  (void)world.state->run_live_check();  // the last count before the stall
+  const ActionResult stalled = world.state->run_live_check();
+  EXPECT_EQ(stalled["ok"], false);
+  EXPECT_EQ(stalled["message"],
+            "Not live anywhere yet. OBS says it is streaming but no data is leaving for TikTok: "
+            "check the network connection, then stop and start the stream in OBS.");
+}
+
+// An encoder that stays silent holds the round no longer than its client's
+// time-out, and a platform that cannot be reached is unknown, not failed.
+TEST(LiveCheckRound, SilentOrUnreachablePeersAreUnknownWithinTheirTimeOuts) {
+  testing::ClosedPort closed;
+  WorkflowWorld world(true, [&](StateOptions& options) {
+    live_check_fast(options);
+    options.facebook_endpoints->graph_url = "http://127.0.0.1:" + std::to_string(closed.port());
+  });
+  world.connect_facebook();
+  world.state->apply_current_values({{"facebook_enabled", true}, {"facebook_vmix_destination", 1}});
+  ASSERT_EQ(world.state->vmix_start_streaming()["ok"], true);
+  world.vmix.set_delay(5s);  // beyond the status request's 2 s
+  const auto started = std::chrono::steady_clock::now();
+  const ActionResult round = world.state->run_live_check();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(live_check_platform(round["live_check"], "facebook"),
+            Json({{"platform", "facebook"},
+                  {"encoder", "unknown"},
+                  {"receiving", "unknown"},
+                  {"health", ""},
+                  {"detail", "Facebook cannot be checked (Facebook did not say)."}}));
+  EXPECT_EQ(round["ok"], true);
+  world.vmix.set_delay(0ms);
+}
+
 }  // namespace
 }  // namespace beaconry
