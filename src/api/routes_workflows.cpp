@@ -21,6 +21,7 @@ void register_workflow_routes(RouteTable& routes, BeaconryState& state) {
       {"/encoder/stop-stream", &BeaconryState::encoder_stop_streaming},
       {"/youtube/stream-key/pull", &BeaconryState::pull_youtube_stream_key},
       {"/youtube/thumbnail/push", &BeaconryState::push_youtube_thumbnail},
+      {"/live/check", &BeaconryState::run_live_check},
   };
   for (const auto& [path, operation] : plain) {
     routes.post(path, [&state, operation](const RequestPayload&, httplib::Response& response) {
@@ -28,6 +29,14 @@ void register_workflow_routes(RouteTable& routes, BeaconryState& state) {
     });
   }
 
+  routes.get("/live/check", [&state](const RequestPayload&, httplib::Response& response) {
+    respond(response, [&] {
+      const Json last = state.get_live_check();
+      if (!last.is_object())
+        return _result(true, "The live check has not run yet.", {{"live_check", nullptr}});
+      return _result(true, last.value("message", ""), {{"live_check", last}});
+    });
+  });
   routes.get("/facebook/metadata", [&state](const RequestPayload&, httplib::Response& response) {
     respond(response, [&] { return state.get_facebook_metadata(); });
   });

@@ -19,6 +19,8 @@ constexpr BadgeColor kBadgeSlate{38, 50, 56};
 BadgeLook live_badge(const BadgeFacts& facts) {
   if (facts.live_workflow_running)
     return {kBadgeAmber, kBadgeInk, "", "WORKING", false};
+  if (facts.encoder_streaming && facts.live_check_problem)
+    return {kBadgeOrange, kBadgeWhite, "CHECK", "LIVE", false};
   if (facts.encoder_streaming)
     return {kBadgeRed, kBadgeWhite, "", "LIVE", false};
   return {kBadgeGrey, kBadgeLightGrey, "", "OFF AIR", false};
@@ -50,6 +52,8 @@ BadgeFacts badge_facts(const Json& status, bool vmix_enabled, bool obs_enabled,
   facts.encoder_streaming = either("vmix_streaming", "obs_streaming");
   facts.encoder_recording = either("vmix_recording", "obs_recording");
   facts.live_workflow_running = live_workflow_running;
+  const Json check = status.value("live_check", Json());
+  facts.live_check_problem = check.is_object() && !check.value("ok", true);
   facts.profile = text_of(status, "active_profile");
   facts.title = text_of(status, "title");
   return facts;

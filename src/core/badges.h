@@ -48,6 +48,8 @@ struct BadgeFacts {
   bool encoder_streaming = false;
   bool encoder_recording = false;
   bool live_workflow_running = false;
+  // The live check found a platform that is not receiving.
+  bool live_check_problem = false;
   std::string profile;
   std::string title;
 };

@@ -60,6 +60,12 @@ struct EncoderWaitTiming {
   std::chrono::milliseconds deadline{std::chrono::seconds(90)};
 };
 
+// How long and how often the live check watches after START LIVE.
+struct LiveCheckTiming {
+  std::chrono::milliseconds interval{std::chrono::seconds(10)};
+  std::chrono::milliseconds duration{std::chrono::minutes(3)};
+};
+
 struct StateOptions {
   std::filesystem::path data_dir;                         // empty: the program's data folder
   AppLogger* logger = nullptr;                            // null: the application log
@@ -79,6 +85,7 @@ struct StateOptions {
   // pages-opened window (none: the system clock) and the encoder wait.
   std::function<std::chrono::system_clock::time_point()> wall_clock = {};
   EncoderWaitTiming encoder_wait = {};
+  LiveCheckTiming live_check = {};  // measured on wall_clock
   // Dashboard state, preflight, problem reports and updates.
   std::optional<CentralServerSettings> central_server = std::nullopt;  // none: the deployment's
   NetworkSpeedMonitor::CounterSource network_counters = {};  // empty: the system's counters
@@ -327,7 +334,18 @@ class BeaconryState {
   // Saves the working copy; a failed write is logged and the workflow goes on.
   bool _workflow_save_profile(const char* workflow);
 
+  // Live check: is every enabled platform really receiving the stream.
+  // Starts watching on its own thread and returns at once.
+  void start_live_check();
+  // One round now, answered when it ends.
+  ActionResult run_live_check();
+  // The last result, from memory; null before the first round.
+  Json get_live_check() const;
+  void stop_live_check();
+
  private:
+  Json _live_check_round();
+  void _live_check_loop();
   // The Facebook, browser-assistant, TikTok and Instagram status objects as
   // the dashboard shows them. The first three read about a dozen secrets, so
   // the dashboard's poll takes them from a short-lived copy that every user
@@ -441,6 +459,18 @@ class BeaconryState {
   std::mutex run_vmix_mutex_;
   std::condition_variable run_vmix_done_;
   int run_vmix_workers_ = 0;
+  // Live check.
+  LiveCheckTiming live_check_timing_;
+  std::mutex live_check_control_mutex_;  // start and stop, never held by the thread
+  std::mutex live_check_round_mutex_;    // one round at a time
+  mutable std::mutex live_check_mutex_;  // the fields below
+  std::condition_variable live_check_wake_;
+  Json live_check_result_;
+  std::string live_check_sentence_;
+  long long live_check_obs_bytes_ = -1;
+  bool live_check_running_ = false;
+  bool live_check_stop_ = false;
+  std::thread live_check_thread_;
 };
 
 }  // namespace beaconry

@@ -38,7 +38,8 @@ BeaconryState::BeaconryState(StateOptions options)
       obs_base_(options.obs_base_dir.empty() ? beaconry::obs_base_dir() : options.obs_base_dir),
       probe_timing_(std::move(options.probe)),
       wall_clock_(std::move(options.wall_clock)),
-      encoder_wait_(options.encoder_wait) {
+      encoder_wait_(options.encoder_wait),
+      live_check_timing_(options.live_check) {
   aitum_ = std::make_unique<AitumConfig>(
       obs_base_ / "plugin_config" / "aitum-multistream" / "config.json",
       options.aitum_desktop.value_or(AitumDesktop{}));
@@ -244,6 +245,7 @@ void BeaconryState::shutdown() {
   facebook_oauth_->cancel_connect();
   // Parked Aitum writes live only in memory; the process is ending.
   aitum_watcher_->stop();
+  stop_live_check();
   std::thread probe;
   {
     std::lock_guard lock(probe_mutex_);

@@ -347,6 +347,8 @@ ActionResult BeaconryState::start_live() {
   const std::string message =
       ok ? "Start Live workflow completed." : "Start Live workflow completed with warnings.";
   log(message);
+  if (go_live_ok(encoder))
+    start_live_check();
   _notify_ui();
   return _result(ok, message,
                  {{"destinations", destinations},
@@ -361,6 +363,7 @@ ActionResult BeaconryState::start_live() {
 ActionResult BeaconryState::stop_live() {
   const GoLiveRunningMark running(*this, live_workflows_running_);
   _notify_ui();
+  stop_live_check();
   const ActionResult encoder = encoder_stop_streaming();
   const bool ok = go_live_ok(encoder);
   std::string message = "Stop Live workflow completed.";

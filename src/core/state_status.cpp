@@ -100,6 +100,7 @@ Json BeaconryState::get_status() {
   status["vmix_streaming"] = flag_of(vmix, "streaming");
   status["vmix_recording"] = flag_of(vmix, "recording");
   status["vmix_preset"] = text_of(vmix, "preset");
+  status["live_check"] = get_live_check();
   status["vmix_launch_state"] = launch_state;
   status["companion_api_running"] = api_running;
   status["vmix_error"] = vmix_error;

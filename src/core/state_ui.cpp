@@ -110,6 +110,7 @@ Json BeaconryState::get_ui_state() {
   state["machine_id"] = get_machine_id();
   state["client_name"] = _owner_name();
   state["network"] = network_monitor_->sample();
+  state["live_check"] = get_live_check();
 
   Json vmix_status = Json::object();
   vmix_status["connected"] = flag_of(status, "vmix_connected");

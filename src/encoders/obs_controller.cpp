@@ -207,6 +207,9 @@ ActionResult OBSController::get_status() {
     const Json obs_version = version->value("obsVersion", Json(""));
     result["obs_version"] = obs_version.is_string() ? obs_version : Json("");
     result["streaming"] = obs_flag(*stream, "outputActive");
+    const Json bytes = stream->value("outputBytes", Json());
+    if (bytes.is_number_integer())
+      result["output_bytes"] = bytes;
     result["recording"] = obs_flag(*record, "outputActive");
     return result;
   });

@@ -1,5 +1,7 @@
 #include "encoders/vmix_status.h"
 
+#include <cstdlib>
+
 #include <pugixml.hpp>
 
 #include "config/text_utils.h"
@@ -48,6 +50,23 @@ Json vmix_status_from_xml(std::string_view body) {
   Json status = Json::object();
   status["connected"] = true;
   status["streaming"] = element_flag(root, "streaming");
+  // Recent versions say which destinations stream (channel1="True", ...);
+  // older ones give the one flag only, and the key stays absent.
+  Json destinations = Json::array();
+  bool per_destination = false;
+  for (const pugi::xml_attribute& attribute : root.child("streaming").attributes()) {
+    const std::string name = attribute.name();
+    if (name.rfind("channel", 0) != 0 || name.size() > 9)
+      continue;
+    const int number = std::atoi(name.c_str() + 7);
+    if (number < 1)
+      continue;
+    per_destination = true;
+    if (to_lower_ascii(trim(attribute.value())) == "true")
+      destinations.push_back(number);
+  }
+  if (per_destination)
+    status["streaming_destinations"] = destinations;
   status["recording"] = element_flag(root, "recording");
   const pugi::xml_node preset = root.child("preset");
   // vMix may name the preset file in another encoding.

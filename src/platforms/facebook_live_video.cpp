@@ -126,6 +126,36 @@ ActionResult FacebookOAuthManager::create_live_video(const std::string& title,
   return _create(token, page_id, title, description);
 }
 
+ActionResult FacebookOAuthManager::get_live_video_health() {
+  const std::string token = secret(FACEBOOK_PAGE_ACCESS_TOKEN_SECRET);
+  if (token.empty())
+    return _result(false, "Facebook is not connected.", {{"skipped", true}});
+  const std::string id = trim(secret(FACEBOOK_LAST_LIVE_VIDEO_ID_SECRET));
+  if (id.empty())
+    return _result(false, "No Facebook live video is known yet.", {{"skipped", true}});
+  // Only the health of each ingest stream: its addresses carry the key.
+  const GraphReply reply = _request_json(
+      "GET", "/" + id,
+      {{"fields", "status,ingest_streams{is_master,stream_health}"}, {"access_token", token}});
+  if (!reply.ok) {
+    return _result(false, reply.message.empty() ? "Facebook did not answer." : reply.message);
+  }
+  const std::string status = text_of(reply.data, "status");
+  bool receiving = false;
+  const Json ingest = reply.data.value("ingest_streams", Json::object());
+  const Json streams = ingest.is_object() ? ingest.value("data", Json::array()) : Json::array();
+  for (const Json& stream : streams.is_array() ? streams : Json::array()) {
+    const Json health = stream.is_object() ? stream.value("stream_health", Json()) : Json();
+    if (health.is_object() && health.value("video_bitrate", 0.0) > 0)
+      receiving = true;
+  }
+  // A finished broadcast takes no more video, whatever its ingest says.
+  if (status == "LIVE_STOPPED" || status == "VOD" || status == "PROCESSING")
+    receiving = false;
+  return _result(true, "Read the Facebook live video's status.",
+                 {{"status", status}, {"receiving", receiving}});
+}
+
 ActionResult FacebookOAuthManager::update_live_video(const std::string& live_video_id,
                                                      const std::string& title,
                                                      const std::string& description) {

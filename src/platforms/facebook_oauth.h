@@ -128,6 +128,9 @@ class FacebookOAuthManager {
                                  const std::string& description);
   ActionResult lookup_page_id();
   ActionResult clear_live_video();
+  // The stored live video's `status` and whether video reaches any of its
+  // ingest streams (`receiving`); `skipped` when there is nothing to ask.
+  ActionResult get_live_video_health();
   static Json split_ingest_url(const std::string& url);
 
   // Internal, public for the tests.

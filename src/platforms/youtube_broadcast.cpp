@@ -180,6 +180,38 @@ ActionResult YouTubeOAuthManager::get_stream_ingestion(const std::string& stream
                  extra);
 }
 
+ActionResult YouTubeOAuthManager::get_live_health() {
+  const Service service = _build_service();
+  if (!service.api)
+    return service.failure;
+  const YouTubeApi& api = *service.api;
+  const BroadcastLookup current = _get_broadcast(api, "");
+  if (!current.call.ok)
+    return _result(false, "Could not read the " + label_ + " broadcast: " + current.call.error);
+  if (!current.broadcast)
+    return _result(false, "This " + label_ + " channel has no active or upcoming broadcast.");
+  const std::string life_cycle = text_at(*current.broadcast, "status", "lifeCycleStatus");
+  const std::string bound = text_at(*current.broadcast, "contentDetails", "boundStreamId");
+  if (bound.empty()) {
+    return _result(false, "The " + label_ + " broadcast has no stream bound to it.",
+                   {{"life_cycle", life_cycle}});
+  }
+  const YouTubeCall listed = api.list_streams({{"part", "status"}, {"id", bound}});
+  if (!listed.ok)
+    return _result(false, "Could not read the " + label_ + " stream: " + listed.error);
+  const Json items = items_of(listed.body);
+  if (items.empty() || !items[0].is_object())
+    return _result(false, "YouTube did not return the bound stream.");
+  const Json status = items[0].value("status", Json::object());
+  std::string health;
+  if (status.is_object() && status.contains("healthStatus") && status["healthStatus"].is_object())
+    health = string_field(status["healthStatus"], "status");
+  const std::string stream_status = status.is_object() ? string_field(status, "streamStatus") : "";
+  return _result(
+      true, "Read the " + label_ + " stream's status.",
+      {{"life_cycle", life_cycle}, {"stream_status", stream_status}, {"health", health}});
+}
+
 bool YouTubeOAuthManager::_update_video_snippet(const YouTubeApi& api, const std::string& video_id,
                                                 const std::string& title,
                                                 const std::string& description) const {

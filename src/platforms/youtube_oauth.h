@@ -77,6 +77,9 @@ class YouTubeOAuthManager {
   ActionResult disconnect();
   // The stream key is for the caller to store; it must not travel further.
   ActionResult get_stream_ingestion(const std::string& stream_id = "");
+  // The current broadcast's `life_cycle` and its bound stream's
+  // `stream_status` and `health`, as YouTube words them.
+  ActionResult get_live_health();
   ActionResult update_broadcast_metadata(const std::string& title, const std::string& description,
                                          const std::string& broadcast_id = "");
   ActionResult set_broadcast_thumbnail(const std::string& image_path,

@@ -127,12 +127,14 @@ TEST_F(StatusTest, FirstStatusAnswersAtOnceAndReportsEncodersDown) {
                                       "youtube_stream_credentials_saved",
                                       "credential_store_error",
                                       "data_folder_problem",
-                                      "profiles_recovered_from"};
+                                      "profiles_recovered_from",
+                                      "live_check"};
   std::set<std::string> found;
   for (const auto& [key, value] : status.items())
     found.insert(key);
   EXPECT_EQ(found, keys);
   EXPECT_EQ(status["app"], "Orvane Beaconry");
+  EXPECT_TRUE(status["live_check"].is_null()) << "no check before the first START LIVE";
   EXPECT_EQ(status["version"], "0.2.90");
   EXPECT_EQ(status["vmix_connected"], false);
   EXPECT_TRUE(status["vmix_error"].is_null());

@@ -78,6 +78,18 @@ TEST(BadgesTest, LiveHasThreeLooksAndARunningWorkflowWins) {
   EXPECT_NE(running.background, live.background);
   EXPECT_NE(running.background, off_air.background);
   EXPECT_FALSE(badge_look("nope", facts).has_value());
+
+  // Streaming while the live check says a platform receives nothing.
+  const Json status = {{"vmix_connected", true},
+                       {"vmix_streaming", true},
+                       {"live_check", {{"ok", false}, {"message", "Facebook is not receiving"}}}};
+  const BadgeLook warned = *badge_look("live", badge_facts(status, true, false, false));
+  EXPECT_EQ(warned.text, "LIVE");
+  EXPECT_EQ(warned.caption, "CHECK");
+  EXPECT_NE(warned.background, live.background);
+  Json fine = status;
+  fine["live_check"]["ok"] = true;
+  EXPECT_EQ(*badge_look("live", badge_facts(fine, true, false, false)), live);
 }
 
 TEST(BadgesTest, EncoderBadgeNamesTheEncoderAndItsState) {

@@ -23,6 +23,19 @@ TEST(VMixStatus, ReadsTheVmixDocumentOnly) {
   EXPECT_EQ(broken["error"].get<std::string>().rfind("Could not read the vMix status: ", 0), 0u);
 }
 
+// Recent versions say which destinations stream; older ones give one flag.
+TEST(VMixStatus, StreamingDestinationsWhereVmixNamesThem) {
+  const Json recent = vmix_status_from_xml(
+      "<vmix><streaming channel1=\"True\" channel2=\"False\" channel3=\"true\">True"
+      "</streaming></vmix>");
+  EXPECT_EQ(recent["streaming_destinations"], Json::array({1, 3}));
+  const Json none = vmix_status_from_xml(
+      "<vmix><streaming channel1=\"False\" channel2=\"False\">False</streaming></vmix>");
+  EXPECT_EQ(none["streaming_destinations"], Json::array());
+  EXPECT_FALSE(vmix_status_from_xml("<vmix><streaming>True</streaming></vmix>")
+                   .contains("streaming_destinations"));
+}
+
 // A preset path in another encoding (a Latin-1 "ü" here) is shown with the
 // replacement character; before, the status held bytes no JSON answer can carry.
 TEST(VMixStatus, PresetTextIsValidUtf8) {

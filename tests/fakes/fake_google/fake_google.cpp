@@ -173,6 +173,17 @@ void FakeGoogle::add_stream(const FakeJson& stream, const std::string& channel) 
   streams_.push_back({channel, data});
 }
 
+void FakeGoogle::set_stream_status(const std::string& id, const std::string& stream_status,
+                                   const std::string& health) {
+  std::lock_guard lock(mutex_);
+  for (auto& stream : streams_) {
+    if (stream.data.value("id", "") == id) {
+      stream.data["status"]["streamStatus"] = stream_status;
+      stream.data["status"]["healthStatus"] = {{"status", health}};
+    }
+  }
+}
+
 void FakeGoogle::add_video(const FakeJson& video, const std::string& channel) {
   std::lock_guard lock(mutex_);
   FakeJson data = video;

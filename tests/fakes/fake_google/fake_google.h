@@ -83,6 +83,11 @@ class FakeGoogle {
   void add_broadcast(const FakeJson& broadcast, const std::string& channel = "main");
   void add_stream(const FakeJson& stream, const std::string& channel = "main");
   void add_video(const FakeJson& video, const std::string& channel = "main");
+  // What YouTube says of a stream's ingest: status.streamStatus (active,
+  // inactive, ready, ...) and status.healthStatus.status (good, ok, bad,
+  // noData).
+  void set_stream_status(const std::string& id, const std::string& stream_status,
+                         const std::string& health);
   std::optional<FakeJson> broadcast(const std::string& id) const;
   std::optional<FakeJson> video(const std::string& id) const;
   // The next thumbnail upload fails with this status and error reason

@@ -237,6 +237,14 @@ void FakeGraph::add_live_video(const FakeLiveVideo& video) {
   videos_.push_back(video);
 }
 
+void FakeGraph::set_live_video_ingest(const std::string& id, long video_bitrate) {
+  std::lock_guard lock(mutex_);
+  for (auto& video : videos_) {
+    if (video.id == id)
+      video.video_bitrate = video_bitrate;
+  }
+}
+
 void FakeGraph::set_live_video_status(const std::string& id, const std::string& status) {
   std::lock_guard lock(mutex_);
   for (auto& video : videos_) {
@@ -457,6 +465,36 @@ void FakeGraph::graph_get(const httplib::Request& req, httplib::Response& res) {
     }
     graph_ok(res, {{"data", data}});
     return;
+  }
+  if (edge.empty() && page == pages_.end()) {
+    for (const auto& video : videos_) {
+      if (video.id != id)
+        continue;
+      if (token->kind != "page" || token->subject_id != video.page_id) {
+        graph_error(res, 400, "(#200) Permissions error", "OAuthException", 200);
+        return;
+      }
+      GraphJson body = {{"id", video.id}};
+      bool ingest = false;
+      for (const std::string& field : requested_fields(req)) {
+        if (field == "status")
+          body["status"] = video.status;
+        if (field == "title")
+          body["title"] = video.title;
+        ingest = ingest || field.rfind("ingest_streams", 0) == 0;
+      }
+      if (ingest) {
+        GraphJson stream = {{"id", video.id + "-ingest"}, {"is_master", true}};
+        if (video.video_bitrate >= 0) {
+          stream["stream_health"] = {{"video_bitrate", video.video_bitrate},
+                                     {"video_framerate", 30},
+                                     {"audio_bitrate", 128000}};
+        }
+        body["ingest_streams"] = {{"data", GraphJson::array({stream})}};
+      }
+      graph_ok(res, body);
+      return;
+    }
   }
   if (edge.empty() && page != pages_.end()) {
     const std::set<std::string> fields = requested_fields(req);

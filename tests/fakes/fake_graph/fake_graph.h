@@ -55,6 +55,9 @@ struct FakeLiveVideo {
   std::string title;
   std::string description;
   std::string stream_key;
+  // The ingest stream's video bitrate while video arrives; negative: no
+  // video reaches Facebook (the ingest stream carries no health then).
+  long video_bitrate = -1;
 };
 
 class FakeGraph {
@@ -107,6 +110,8 @@ class FakeGraph {
   void add_live_video(const FakeLiveVideo& video);
   // The broadcast moves on (LIVE, ENDED, ...).
   void set_live_video_status(const std::string& id, const std::string& status);
+  // Video starts (a bitrate) or stops (negative) arriving on its ingest stream.
+  void set_live_video_ingest(const std::string& id, long video_bitrate);
   std::optional<FakeLiveVideo> live_video(const std::string& id) const;
   std::vector<FakeLiveVideo> live_videos() const;
 

@@ -177,7 +177,12 @@ class FakeObsWebSocket::Impl : public std::enable_shared_from_this<FakeObsWebSoc
       response["responseData"] = {
           {"obsVersion", "29.0.2"}, {"obsWebSocketVersion", "5.1.0"}, {"rpcVersion", 1}};
     } else if (type == "GetStreamStatus") {
-      response["responseData"] = {{"outputActive", streaming_}, {"outputReconnecting", false}};
+      // outputBytes counts what left since the stream started.
+      if (streaming_ && !output_stalled_)
+        output_bytes_ += 250000;
+      response["responseData"] = {{"outputActive", streaming_},
+                                  {"outputReconnecting", false},
+                                  {"outputBytes", output_bytes_}};
     } else if (type == "GetRecordStatus") {
       response["responseData"] = {{"outputActive", recording_}, {"outputPaused", false}};
     } else if (type == "SetStreamServiceSettings") {
@@ -191,6 +196,7 @@ class FakeObsWebSocket::Impl : public std::enable_shared_from_this<FakeObsWebSoc
                                   : "The stream output is not active."}};
       }
       streaming_ = start;
+      output_bytes_ = 0;
     } else if (type == "StartRecord" || type == "StopRecord") {
       recording_ = type == "StartRecord";
     } else {
@@ -275,6 +281,8 @@ class FakeObsWebSocket::Impl : public std::enable_shared_from_this<FakeObsWebSoc
   std::map<std::string, std::string> refusals_;
   Json stream_settings_;
   bool streaming_ = false;
+  bool output_stalled_ = false;
+  long long output_bytes_ = 0;
   bool recording_ = false;
 };
 
@@ -316,6 +324,10 @@ std::vector<std::string> FakeObsWebSocket::request_types() const {
 Json FakeObsWebSocket::stream_settings() const {
   std::lock_guard lock(impl_->mutex_);
   return impl_->stream_settings_;
+}
+void FakeObsWebSocket::set_output_stalled(bool stalled) {
+  std::lock_guard lock(impl_->mutex_);
+  impl_->output_stalled_ = stalled;
 }
 bool FakeObsWebSocket::streaming() const {
   std::lock_guard lock(impl_->mutex_);

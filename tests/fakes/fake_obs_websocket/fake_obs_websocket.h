@@ -42,6 +42,8 @@ class FakeObsWebSocket {
   std::vector<std::string> request_types() const;
   nlohmann::json stream_settings() const;  // the last SetStreamServiceSettings data
   bool streaming() const;
+  // While stalled the stream stays active but outputBytes stops growing.
+  void set_output_stalled(bool stalled);
 
   class Impl;
 

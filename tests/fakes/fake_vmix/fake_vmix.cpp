@@ -213,7 +213,11 @@ std::string FakeVMix::status_document() {
   xml +=
       "<overlays><overlay number=\"1\" /></overlays>\n<preview>1</preview>\n<active>1</active>\n";
   xml += std::string("<fadeToBlack>False</fadeToBlack>\n<recording>") + flag(recording_) +
-         "</recording>\n<external>False</external>\n<streaming>" + flag(!streaming_.empty()) +
+         "</recording>\n<external>False</external>\n<streaming";
+  // Recent versions name each destination's state as channel1, channel2, ...
+  for (int i = 0; i < kDestinations; ++i)
+    xml += " channel" + std::to_string(i + 1) + "=\"" + flag(streaming_.count(i) > 0) + "\"";
+  xml += std::string(">") + flag(!streaming_.empty()) +
          "</streaming>\n<playList>False</playList>\n<multiCorder>False</multiCorder>\n"
          "<fullscreen>False</fullscreen>\n</vmix>\n";
   return xml;
