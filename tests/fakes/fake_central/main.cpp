@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
   beaconry::fakes::FakeCentral central(port);
   if (!facebook_graph.empty())
     central.relay.set_app(facebook_graph, facebook_app_id, facebook_app_secret);
-  std::cout << "fake central server listening on " << central.base_url() << "\n" << std::flush;
+  std::cout << "fake central server listening on " << central.base_url() << "\n"
+            << "remote control WebSocket on " << central.remote.base_url() << "\n"
+            << std::flush;
   int received = 0;
   sigwait(&signals, &received);
   return 0;
