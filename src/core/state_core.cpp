@@ -269,7 +269,9 @@ void BeaconryState::shutdown() {
   remote_control_->stop();
 }
 
-void BeaconryState::start_remote_control() { remote_control_->start(); }
+void BeaconryState::start_remote_control() {
+  remote_control_->start();
+}
 
 std::optional<std::string> BeaconryState::_clean_platform(const std::string& platform) {
   const std::string clean = to_lower_ascii(trim(platform));

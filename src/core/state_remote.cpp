@@ -2,8 +2,8 @@
 // remote control channel: one allow-listed dispatcher over the same
 // operations the local HTTP API uses.
 #include <cstdint>
-#include <optional>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 #include "config/json_file.h"
@@ -59,7 +59,9 @@ bool remote_image_signature(const std::string& bytes) {
 
 }  // namespace
 
-std::string BeaconryState::get_client_name() const { return _owner_name(); }
+std::string BeaconryState::get_client_name() const {
+  return _owner_name();
+}
 
 ActionResult BeaconryState::set_client_name(const std::optional<std::string>& name) {
   const std::string clean = name ? trim(*name) : std::string();
@@ -97,8 +99,8 @@ ActionResult BeaconryState::_remote_set_destination(const Json& args) {
     return _result(false, kBadPlatform);
   const std::string& platform = *cleaned;
   if (args.is_object() && args.contains("url")) {
-    const ActionResult saved = save_current_profile(
-        Json{{platform + "_stream_server_url", remote_arg_text(args, "url")}});
+    const ActionResult saved =
+        save_current_profile(Json{{platform + "_stream_server_url", remote_arg_text(args, "url")}});
     if (!flag_of(saved, "ok"))
       return saved;
   }
@@ -134,8 +136,9 @@ ActionResult BeaconryState::_remote_set_thumbnail(const Json& args) {
                    std::string("Could not download thumbnail: ").append(response.error_text));
   }
   if (response.status < 200 || response.status > 299) {
-    return _result(false, std::string("Could not download thumbnail: HTTP ")
-                              .append(std::to_string(response.status)));
+    return _result(
+        false,
+        std::string("Could not download thumbnail: HTTP ").append(std::to_string(response.status)));
   }
   if (!remote_image_signature(response.body))
     return _result(false, "Could not download thumbnail: the file is not a PNG or JPEG image.");

@@ -42,7 +42,9 @@ RemoteControlClient::RemoteControlClient(BeaconryState& state, Logger logger,
     ca_file_ = bundle;
 }
 
-RemoteControlClient::~RemoteControlClient() { stop(); }
+RemoteControlClient::~RemoteControlClient() {
+  stop();
+}
 
 void RemoteControlClient::start() {
   const CentralServerSettings& central = state_.central_server();
@@ -66,11 +68,14 @@ void RemoteControlClient::stop() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
-    socket = socket_;
+    // A socket still connecting ends by its own connect time-out: the
+    // client cannot be closed while connect() is starting its thread.
+    if (socket_connected_)
+      socket = socket_;
   }
   wake_.notify_all();
   if (socket)
-    socket->close();
+    close_socket(*socket);
   if (connection_thread_.joinable())
     connection_thread_.join();
   if (heartbeat_thread_.joinable())
@@ -119,6 +124,10 @@ void RemoteControlClient::run_connection(const std::string& base) {
   options.max_message_size = 1024u * 1024u;
   options.ca_file = ca_file_;
   const std::string error = socket->connect(remote_control_url(base), options);
+  {
+    std::lock_guard lock(mutex_);
+    socket_connected_ = true;
+  }
   if (!error.empty()) {
     if (!stop_)
       log_(std::string("Remote control connect error (").append(base).append("): ").append(error));
@@ -155,10 +164,16 @@ void RemoteControlClient::run_connection(const std::string& base) {
     if (!stop_)
       log_("Remote control disconnected; will reconnect.");
   }
-  socket->close();
+  close_socket(*socket);
   std::lock_guard lock(mutex_);
-  if (socket_ == socket)
-    socket_.reset();
+  socket_.reset();
+  socket_connected_ = false;
+}
+
+void RemoteControlClient::close_socket(WebSocketClient& socket) {
+  // Two closes at once would both join the client's I/O thread.
+  std::lock_guard lock(close_mutex_);
+  socket.close();
 }
 
 std::string RemoteControlClient::send_frame(const std::shared_ptr<WebSocketClient>& socket,

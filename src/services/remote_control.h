@@ -25,7 +25,7 @@ struct RemoteControlTiming {
   std::chrono::milliseconds heartbeat_interval{30000};
   std::chrono::milliseconds ping_interval{25000};
   std::chrono::milliseconds pong_timeout{10000};
-  std::chrono::milliseconds connect_timeout{10000};
+  std::chrono::milliseconds connect_timeout{5000};
   // Called before each back-off wait with its length in back-off seconds.
   std::function<void(int)> on_backoff = {};
 };
@@ -61,6 +61,7 @@ class RemoteControlClient {
   std::string send_frame(const std::shared_ptr<WebSocketClient>& socket, const Json& message);
   // Waits up to `duration` or until stop; true when stopped.
   bool wait_or_stop(std::chrono::milliseconds duration);
+  void close_socket(WebSocketClient& socket);
 
   BeaconryState& state_;
   Logger log_;
@@ -74,6 +75,8 @@ class RemoteControlClient {
   std::mutex mutex_;  // guards socket_, the threads and the stop wake-up
   std::condition_variable wake_;
   std::shared_ptr<WebSocketClient> socket_;
+  bool socket_connected_ = false;  // connect() has returned for socket_
+  std::mutex close_mutex_;
   std::mutex send_mutex_;  // one whole frame at a time
   std::thread connection_thread_;
   std::thread heartbeat_thread_;

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 const std::string kRemotePng = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of a png";
 
 bool logged(BeaconryState& state, const std::string& text) {
-  for (const Json& entry : state.get_recent_logs()["logs"]) {
+  const Json logs = state.get_recent_logs()["logs"];
+  for (const Json& entry : logs) {
     if (entry.dump().find(text) != std::string::npos)
       return true;
   }
@@ -41,13 +42,13 @@ class RemoteCommandTest : public DashboardWorld {
 };
 
 TEST_F(RemoteCommandTest, GetStateReadsTheSummaryWithTheNameTrimmed) {
-  ASSERT_TRUE(flag_of(run("setTitle", {{"value", "Sunday {speaker}"}}), "ok"));
+  ASSERT_TRUE(flag_of(run("setTitle", {{"value", "Sunday {name}"}}), "ok"));
   ASSERT_TRUE(flag_of(run("setSpeaker", {{"prefix", "Pastor"}, {"name", "Ann"}}), "ok"));
   const Json reply = run("  getState \t");
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["message"], "State read.");
   const Json& summary = reply["state"];
-  EXPECT_EQ(summary["title_template"], "Sunday {speaker}");
+  EXPECT_EQ(summary["title_template"], "Sunday {name}");
   EXPECT_NE(summary["resolved_title"].get<std::string>().find("Ann"), std::string::npos);
   EXPECT_EQ(summary["speaker_prefix"], "Pastor");
   EXPECT_TRUE(summary["profile_names"].is_array());
@@ -66,10 +67,14 @@ TEST_F(RemoteCommandTest, EditingCommandsAnswerAsTheTableSays) {
   const std::vector<Case> cases = {
       {"setTitle", {{"value", "  "}}, false, "Title cannot be empty."},
       {"setSpeaker", {{"name", "Bob"}}, true, "Speaker updated."},
-      {"setLicenseNumbers", {{"ccli", 1234}, {"streaming", "S-9"}}, true,
+      {"setLicenseNumbers",
+       {{"ccli", 1234}, {"streaming", "S-9"}},
+       true,
        "License numbers updated."},
       {"setClientName", {{"value", "  Grace Church  "}}, true, "Saved owner/church name."},
-      {"setDestination", {{"platform", "myspace"}}, false,
+      {"setDestination",
+       {{"platform", "myspace"}},
+       false,
        "Platform must be facebook, youtube, youtube2, tiktok or instagram."},
       {"setDestination", {{"platform", "tiktok"}}, true, "Updated tiktok destination."},
       {"setThumbnail", {{"url", "  "}}, false, "Thumbnail URL is required."},
@@ -93,8 +98,8 @@ TEST_F(RemoteCommandTest, EditingCommandsAnswerAsTheTableSays) {
 }
 
 TEST_F(RemoteCommandTest, SetDestinationCleansThePlatformAndKeepsTheKeyOutOfTheAnswer) {
-  ASSERT_TRUE(flag_of(run("setDestination", {{"platform", "youtube"}, {"url", "rtmp://a/live"}}),
-                      "ok"));
+  ASSERT_TRUE(
+      flag_of(run("setDestination", {{"platform", "youtube"}, {"url", "rtmp://a/live"}}), "ok"));
   EXPECT_EQ(state->working_copy().youtube_stream_server_url, "rtmp://a/live");
 
   // No url key: the stored URL stays.
@@ -144,9 +149,8 @@ class RemoteThumbnailTest : public RemoteCommandTest {
     server.Get("/page.png", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html>not an image</html>", "text/html");
     });
-    server.Get("/missing.png", [](const httplib::Request&, httplib::Response& res) {
-      res.status = 404;
-    });
+    server.Get("/missing.png",
+               [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     server.Get("/to-ftp.png", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("ftp://127.0.0.1/pic.png");
     });
@@ -295,9 +299,10 @@ TEST_F(RemoteControlConcurrencyTest, BackOffDoublesToFifteenAndRotatesThroughThe
   central.remote.set_refuse(true);
   connect_to({"http://127.0.0.1:" + std::to_string(closed.port()), central.remote.base_url()});
   ASSERT_TRUE(wait_for([&] { return waits_so_far().size() >= 6; }));
-  const std::vector<int> first(waits_so_far().begin(), waits_so_far().begin() + 6);
+  const std::vector<int> seen = waits_so_far();
+  const std::vector<int> first(seen.begin(), seen.begin() + 6);
   EXPECT_EQ(first, (std::vector<int>{3, 6, 12, 15, 15, 15}));
-  // Every second attempt went to the refusing server.
+  // Attempts alternate between the closed port and the refusing server.
   EXPECT_GE(central.remote.attempts(), 3);
   EXPECT_TRUE(logged(*state, "Remote control connect error (http://127.0.0.1:" +
                                  std::to_string(closed.port()) + ")"));
@@ -306,6 +311,7 @@ TEST_F(RemoteControlConcurrencyTest, BackOffDoublesToFifteenAndRotatesThroughThe
   central.remote.set_refuse(false);
   ASSERT_TRUE(wait_for([&] { return central.remote.connections() == 1; }));
   const std::size_t before = waits_so_far().size();
+  central.remote.set_refuse(true);  // the attempts after the drop fail again
   central.remote.drop_connections();
   ASSERT_TRUE(wait_for([&] { return waits_so_far().size() >= before + 3; }));
   const std::vector<int> after = waits_so_far();

@@ -65,7 +65,8 @@ class FakeRemote::Impl : public std::enable_shared_from_this<FakeRemote::Impl> {
     }
     acceptor_.open(tcp::v4());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
-    acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    acceptor_.bind(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
   }
@@ -113,34 +114,34 @@ class FakeRemote::Impl : public std::enable_shared_from_this<FakeRemote::Impl> {
   }
 
   void accept() {
-    acceptor_.async_accept([self = shared_from_this()](const beast::error_code& ec,
-                                                        tcp::socket socket) {
-      if (ec)
-        return;
-      bool refuse = false;
-      bool stall = false;
-      {
-        std::lock_guard lock(self->record_->mutex);
-        ++self->record_->attempts;
-        refuse = self->record_->refuse;
-        stall = self->record_->stall;
-      }
-      if (refuse) {
-        beast::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_both, ignored);
-        socket.close(ignored);
-      } else {
-        auto session = std::make_shared<Session>();
-        session->stall = stall;
-        if (self->ssl_)
-          session->ws = std::make_unique<Tls>(std::move(socket), *self->ssl_);
-        else
-          session->ws = std::make_unique<Plain>(std::move(socket));
-        self->sessions_.push_back(session);
-        self->handshake(session);
-      }
-      self->accept();
-    });
+    acceptor_.async_accept(
+        [self = shared_from_this()](const beast::error_code& ec, tcp::socket socket) {
+          if (ec)
+            return;
+          bool refuse = false;
+          bool stall = false;
+          {
+            std::lock_guard lock(self->record_->mutex);
+            ++self->record_->attempts;
+            refuse = self->record_->refuse;
+            stall = self->record_->stall;
+          }
+          if (refuse) {
+            beast::error_code ignored;
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+            socket.close(ignored);
+          } else {
+            auto session = std::make_shared<Session>();
+            session->stall = stall;
+            if (self->ssl_)
+              session->ws = std::make_unique<Tls>(std::move(socket), *self->ssl_);
+            else
+              session->ws = std::make_unique<Plain>(std::move(socket));
+            self->sessions_.push_back(session);
+            self->handshake(session);
+          }
+          self->accept();
+        });
   }
 
   void handshake(const std::shared_ptr<Session>& session) {
@@ -273,9 +274,13 @@ FakeRemote::FakeRemote(int port, FakeRemoteTls tls)
   impl_->start();
 }
 
-FakeRemote::~FakeRemote() { stop(); }
+FakeRemote::~FakeRemote() {
+  stop();
+}
 
-int FakeRemote::port() const { return port_; }
+int FakeRemote::port() const {
+  return port_;
+}
 
 std::string FakeRemote::base_url() const {
   return std::string(tls_.cert_file.empty() ? "http" : "https")
