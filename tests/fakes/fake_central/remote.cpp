@@ -12,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -34,6 +35,7 @@ struct RemoteRecord {
   int open = 0;
   bool stall = false;
   bool refuse = false;
+  bool print = false;
 };
 
 class FakeRemote::Impl : public std::enable_shared_from_this<FakeRemote::Impl> {
@@ -191,6 +193,8 @@ class FakeRemote::Impl : public std::enable_shared_from_this<FakeRemote::Impl> {
   void handle(const std::shared_ptr<Session>& session, const std::string& text) {
     const Json message = Json::parse(text, nullptr, false);
     std::lock_guard lock(record_->mutex);
+    if (record_->print)
+      std::cout << "received: " << text << std::endl;
     if (!message.is_object()) {
       ++record_->malformed;
       return;
@@ -344,6 +348,11 @@ void FakeRemote::drop_connections() {
 void FakeRemote::set_stall_after_hello(bool stall) {
   std::lock_guard lock(record_->mutex);
   record_->stall = stall;
+}
+
+void FakeRemote::set_print_frames(bool print) {
+  std::lock_guard lock(record_->mutex);
+  record_->print = print;
 }
 
 void FakeRemote::set_refuse(bool refuse) {

@@ -44,6 +44,8 @@ class FakeRemote {
   void send_command(const nlohmann::json& request_id, const std::string& command,
                     const nlohmann::json& args = nullptr);
   void drop_connections();
+  // Every frame received is also printed to standard output (by hand).
+  void set_print_frames(bool print);
   // New connections: after the hello nothing more is read, so pings stay
   // unanswered.
   void set_stall_after_hello(bool stall);
