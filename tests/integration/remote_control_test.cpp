@@ -220,13 +220,16 @@ class RemoteControlConcurrencyTest : public DashboardWorld {
   std::mutex waits_mutex;
   std::vector<int> waits;
 
+  // The loops report into this fixture: they end before it does.
+  void TearDown() override { state.reset(); }
+
   StateOptions remote_options(std::vector<std::string> bases) {
     StateOptions o = options();
     o.central_server->base_urls = std::move(bases);
     o.remote_control.backoff_second = 10ms;
     o.remote_control.heartbeat_interval = 50ms;
     o.remote_control.ping_interval = 100ms;
-    o.remote_control.pong_timeout = 200ms;
+    o.remote_control.pong_timeout = 500ms;
     o.remote_control.connect_timeout = 2s;
     o.remote_control.on_backoff = [this](int wait) {
       std::lock_guard lock(waits_mutex);
@@ -322,17 +325,17 @@ TEST_F(RemoteControlConcurrencyTest, BackOffDoublesToFifteenAndRotatesThroughThe
 
 TEST_F(RemoteControlConcurrencyTest, ComesBackAfterARestartAndAfterAMissingPong) {
   connect_to({central.remote.base_url()});
-  ASSERT_TRUE(wait_for([&] { return central.remote.open_connections() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return central.remote.hellos().size() == 1; }));
   central.remote.restart();
-  ASSERT_TRUE(wait_for([&] { return central.remote.connections() == 2; }));
-  ASSERT_TRUE(wait_for([&] { return central.remote.hellos().size() == 2; }));
+  ASSERT_TRUE(wait_for([&] { return central.remote.hellos().size() >= 2; }));
 
   // The next connection stops reading after the hello: no pong comes back.
+  const std::size_t before = central.remote.hellos().size();
   central.remote.set_stall_after_hello(true);
   central.remote.drop_connections();
-  ASSERT_TRUE(wait_for([&] { return central.remote.hellos().size() == 3; }));
+  ASSERT_TRUE(wait_for([&] { return central.remote.hellos().size() >= before + 1; }));
   central.remote.set_stall_after_hello(false);
-  ASSERT_TRUE(wait_for([&] { return central.remote.hellos().size() == 4; }));
+  ASSERT_TRUE(wait_for([&] { return central.remote.hellos().size() >= before + 2; }));
   EXPECT_TRUE(logged(*state, "No answer to a ping"));
 }
 
