@@ -92,6 +92,15 @@ class FakeRemote::Impl : public std::enable_shared_from_this<FakeRemote::Impl> {
     ioc_.stop();
     if (thread_.joinable())
       thread_.join();
+    // Handlers still queued hold this object: close everything and let them
+    // run out, or the object keeps itself alive.
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    for (auto& session : sessions_)
+      session->with([](auto& ws) { beast::get_lowest_layer(ws).close(); });
+    ioc_.restart();
+    ioc_.poll();
+    sessions_.clear();
     std::lock_guard lock(record_->mutex);
     record_->open = 0;
   }
