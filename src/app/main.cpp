@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   state.set_companion_api_running(server.is_running());
+  state.start_remote_control();
   state.start_update_loop();
   {
     // Every start repairs the log-on entry (a moved program, a first run).

@@ -40,6 +40,7 @@
 #include "platforms/platform_launcher.h"
 #include "platforms/tiktok_integration.h"
 #include "platforms/youtube_oauth.h"
+#include "services/remote_control.h"
 #include "services/updater.h"
 
 namespace beaconry {
@@ -94,6 +95,8 @@ struct StateOptions {
   std::optional<UpdaterOptions> updater = std::nullopt;  // none: this installation's
   // Brings the start-at-log-on entry in line; empty: nothing is registered.
   std::function<OkMessage(bool)> start_at_logon = {};
+  // Remote control channel: its intervals and back-off.
+  RemoteControlTiming remote_control = {};
 };
 
 inline constexpr int PLATFORM_PAGE_REOPEN_SECONDS = 600;
@@ -140,6 +143,18 @@ class BeaconryState {
   bool companion_api_running() const;
   std::string get_machine_id() const;
   void shutdown();
+
+  // Remote control: commands from the central server's administrator.
+  // start_remote_control() opens the channel (the entry calls it once the
+  // local API runs); shutdown() ends it.
+  void start_remote_control();
+  RemoteControlClient& remote_control() { return *remote_control_; }
+  ActionResult apply_remote_command(const std::string& command, const Json& args);
+  Json remote_state_summary();
+  std::string get_client_name() const;
+  ActionResult set_client_name(const std::optional<std::string>& name);
+  ActionResult _remote_set_destination(const Json& args);
+  ActionResult _remote_set_thumbnail(const Json& args);
 
   std::string active_profile_name() const;
   // A consistent copy of the working copy, for callers outside the lock.
@@ -420,6 +435,8 @@ class BeaconryState {
   std::unique_ptr<FacebookBrowserAssist> facebook_browser_assist_;
   // Dashboard state, preflight, problem reports and updates.
   CentralServerSettings central_;
+  // Remote control.
+  std::unique_ptr<RemoteControlClient> remote_control_;
   std::unique_ptr<NetworkSpeedMonitor> network_monitor_;
   std::vector<std::string> internet_probes_;
   std::function<OkMessage(bool)> start_at_logon_;

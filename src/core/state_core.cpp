@@ -92,6 +92,7 @@ BeaconryState::BeaconryState(StateOptions options)
     updater.log = [this](const std::string& message) { log(message); };
   updater_ = std::make_shared<Updater>(std::move(updater));
   update_loop_ = std::make_shared<UpdateLoop>();
+  remote_control_ = std::make_unique<RemoteControlClient>(*this, nullptr, options.remote_control);
   load_active_profile();
   _report_storage_at_start();
 }
@@ -266,6 +267,12 @@ void BeaconryState::shutdown() {
   }
   update_loop_->wake.notify_all();
   updater_->detach_log();
+  // Both loops wake on stop: the channel ends at once.
+  remote_control_->stop();
+}
+
+void BeaconryState::start_remote_control() {
+  remote_control_->start();
 }
 
 std::optional<std::string> BeaconryState::_clean_platform(const std::string& platform) {

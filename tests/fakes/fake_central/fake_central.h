@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_central/relay.h"
+#include "fake_central/remote.h"
 #include "fake_central/reports.h"
 #include "fake_central/updates.h"
 
@@ -54,6 +55,8 @@ class FakeCentral {
   FakeRelay relay;
   FakeReports reports;
   FakeUpdates updates;
+  // The remote-control WebSocket, on a port of its own: remote.base_url().
+  FakeRemote remote;
 
  private:
   void install_routes();

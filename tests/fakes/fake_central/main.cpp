@@ -2,11 +2,16 @@
 //   fake_central [--port N] [--facebook-graph URL --facebook-app-id ID --facebook-app-secret S]
 // (the Facebook options give the relay a Meta app, e.g. fake_graph's)
 // then put the address it prints first in Settings > Central server (or the
-// settings file's central server base URLs).
+// settings file's central server base URLs). For remote control, give the
+// program the WebSocket's address instead; each line typed on standard input
+// goes to every connected program as one text frame, e.g.
+//   {"type":"command","requestId":1,"command":"getState"}
+// and every frame received is printed.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "fake_central/fake_central.h"
 
@@ -37,7 +42,18 @@ int main(int argc, char** argv) {
   beaconry::fakes::FakeCentral central(port);
   if (!facebook_graph.empty())
     central.relay.set_app(facebook_graph, facebook_app_id, facebook_app_secret);
-  std::cout << "fake central server listening on " << central.base_url() << "\n" << std::flush;
+  std::cout << "fake central server listening on " << central.base_url() << "\n"
+            << "remote control WebSocket on " << central.remote.base_url() << "\n"
+            << std::flush;
+  central.remote.set_print_frames(true);
+  std::thread input([&central] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!line.empty())
+        central.remote.send_text(line);
+    }
+  });
+  input.detach();  // standard input may never close; the process ends anyway
   int received = 0;
   sigwait(&signals, &received);
   return 0;
