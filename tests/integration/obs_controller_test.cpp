@@ -40,7 +40,7 @@ TEST(ObsController, StatusOverOneKeptConnection) {
   EXPECT_EQ(
       status,
       Json::parse(R"({"ok": true, "connected": true, "obs_version": "29.0.2", "streaming": false,)"
-                  R"( "recording": false})"));
+                  R"( "output_bytes": 0, "recording": false})"));
   EXPECT_TRUE(obs.start_record()["ok"]);
   EXPECT_EQ(obs.get_status()["recording"], true);
   EXPECT_EQ(server.connections(), 1);
