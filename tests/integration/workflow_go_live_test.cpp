@@ -47,8 +47,12 @@ TEST(WorkflowStartLive, RunsItsStepsInTheFixedOrder) {
   ASSERT_EQ(keys.size(), 2u);
   ASSERT_EQ(urls.size(), 2u);
   ASSERT_EQ(starts.size(), 2u) << "one start per enabled destination";
-  const auto youtube_update = world.youtube.google.requests_to("/youtube/v3/liveBroadcasts");
-  const auto facebook_update = world.graph.requests_to("/v25.0/v1");
+  // The changes only: the live check that START LIVE starts reads the same
+  // resources afterwards.
+  auto youtube_update = world.youtube.google.requests_to("/youtube/v3/liveBroadcasts");
+  std::erase_if(youtube_update, [](const auto& r) { return r.method == "GET"; });
+  auto facebook_update = world.graph.requests_to("/v25.0/v1");
+  std::erase_if(facebook_update, [](const auto& r) { return r.method == "GET"; });
   ASSERT_FALSE(youtube_update.empty());
   ASSERT_FALSE(facebook_update.empty());
   EXPECT_LT(keys.back().sequence, starts.front().sequence);

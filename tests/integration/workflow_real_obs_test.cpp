@@ -156,8 +156,20 @@ TEST_F(RealObsGoLive, StartLiveLaunchesAClosedObsAndKeepsTheOrder) {
   const auto starts = world_->vmix_calls("StartStreaming");
   ASSERT_FALSE(starts.empty());
   EXPECT_LT(world_->vmix_calls("StreamingSetKey").back().sequence, starts.front().sequence);
-  EXPECT_LT(google.back().sequence, starts.front().sequence);
-  EXPECT_LT(graph.back().sequence, starts.front().sequence);
+  // Every change reached the platforms before streaming; the live check
+  // that START LIVE starts only reads, and may already have begun.
+  const auto last_change = [](const auto& requests) {
+    std::uint64_t last = 0;
+    for (const auto& r : requests) {
+      if (r.method != "GET")
+        last = std::max<std::uint64_t>(last, r.sequence);
+    }
+    return last;
+  };
+  EXPECT_GT(last_change(google), 0u);
+  EXPECT_GT(last_change(graph), 0u);
+  EXPECT_LT(last_change(google), starts.front().sequence);
+  EXPECT_LT(last_change(graph), starts.front().sequence);
   EXPECT_EQ(world_->graph.live_video("v1")->title, "Sunday Service");
 
   // OBS streams into nginx-rtmp under the key START LIVE wrote into it.
