@@ -12,7 +12,14 @@ using namespace beaconry;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const Json status = vmix_status_from_xml(body);
-  FUZZ_CHECK(status.is_object() && status.size() == 5);
+  // Per-destination streaming flags only when vMix reports them per channel.
+  const bool per_destination = status.contains("streaming_destinations");
+  FUZZ_CHECK(status.is_object() && status.size() == (per_destination ? 6u : 5u));
+  if (per_destination) {
+    FUZZ_CHECK(status["connected"].get<bool>());
+    for (const Json& number : status["streaming_destinations"])
+      FUZZ_CHECK(number.is_number_integer() && number.get<int>() >= 1 && number.get<int>() <= 99);
+  }
   FUZZ_CHECK(status["connected"].is_boolean() && status["streaming"].is_boolean() &&
              status["recording"].is_boolean() && status["preset"].is_string());
   if (status["connected"].get<bool>()) {
