@@ -99,9 +99,23 @@ bool is_installed_build(const fs::path& executable, bool development_build,
   return !ec && exe.parent_path() == bin;
 }
 
+fs::path installed_layout_prefix(const fs::path& executable) {
+  std::error_code ec;
+  const fs::path exe = fs::weakly_canonical(executable, ec);
+  if (ec || exe.parent_path().filename() != "bin")
+    return {};
+  const fs::path prefix = exe.parent_path().parent_path();
+  if (!fs::is_directory(prefix / "share" / "orvane-beaconry", ec))
+    return {};
+  return prefix;
+}
+
 bool running_installed_build() {
-  return is_installed_build(current_executable_path(), is_development_build(),
-                            ORVANE_INSTALL_PREFIX);
+  const fs::path exe = current_executable_path();
+  fs::path prefix = installed_layout_prefix(exe);
+  if (prefix.empty())
+    prefix = ORVANE_INSTALL_PREFIX;
+  return is_installed_build(exe, is_development_build(), prefix);
 }
 
 std::vector<std::string> installer_launch_argv(const fs::path& package,

@@ -38,7 +38,13 @@ bool is_newer_version(const std::string& candidate, const std::string& current);
 bool is_installed_build(const std::filesystem::path& executable, bool development_build,
                         const std::filesystem::path& install_prefix);
 
-// This process: is_installed_build for this program and this build.
+// The prefix of the installed layout `executable` runs from: it sits in
+// <prefix>/bin beside <prefix>/share/orvane-beaconry. Empty when it does not
+// (a build tree, a copied program). An unpacked package root anywhere counts.
+std::filesystem::path installed_layout_prefix(const std::filesystem::path& executable);
+
+// This process: is_installed_build for this program and this build, under
+// the prefix of its installed layout, else the configured install prefix.
 bool running_installed_build();
 
 // What runs detached to install `package`: a small shell wrapper that runs

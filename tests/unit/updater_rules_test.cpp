@@ -32,6 +32,25 @@ TEST(UpdaterRules, InstalledBuildIsTheOneRunningFromThePrefix) {
   EXPECT_FALSE(is_installed_build(dir / "build/dev/src/orvane-beaconry", false, dir / "usr"));
 }
 
+// The package's layout wherever it was unpacked: <prefix>/bin beside
+// <prefix>/share/orvane-beaconry; a build tree or a bare bin/ is not one.
+TEST(UpdaterRules, InstalledLayoutPrefixIsFoundBesideTheProgram) {
+  testing::TempDir dir;
+  for (const char* folder :
+       {"root/usr/bin", "root/usr/share/orvane-beaconry", "bare/bin", "tree/src",
+        "tree/share/orvane-beaconry", "other/bin", "other/share/something-else"})
+    std::filesystem::create_directories(dir / folder);
+  const auto prefix = std::filesystem::weakly_canonical(dir / "root/usr");
+  EXPECT_EQ(installed_layout_prefix(dir / "root/usr/bin/orvane-beaconry"), prefix);
+  // Reached through a symbolic link, the real place counts.
+  std::filesystem::create_directory_symlink(dir / "root/usr/bin", dir / "linked-bin");
+  EXPECT_EQ(installed_layout_prefix(dir / "linked-bin/orvane-beaconry"), prefix);
+  for (const char* exe :
+       {"bare/bin/orvane-beaconry", "tree/src/orvane-beaconry", "other/bin/orvane-beaconry"})
+    EXPECT_TRUE(installed_layout_prefix(dir / exe).empty()) << exe;
+  EXPECT_TRUE(is_installed_build(dir / "root/usr/bin/orvane-beaconry", false, prefix));
+}
+
 TEST(UpdaterRules, TheWrapperPassesPathsAsArgumentsNeverAsScript) {
   const auto argv =
       installer_launch_argv("/d/updates/it's \"odd\" $(x).deb", "/usr/bin/orvane-beaconry");

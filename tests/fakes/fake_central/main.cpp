@@ -1,6 +1,9 @@
 // Runs the fake central server by hand:
 //   fake_central [--port N] [--facebook-graph URL --facebook-app-id ID --facebook-app-secret S]
-// (the Facebook options give the relay a Meta app, e.g. fake_graph's)
+//                [--publish VERSION=PACKAGE]
+// (the Facebook options give the relay a Meta app, e.g. fake_graph's;
+// --publish puts the local file PACKAGE on the update feed as VERSION, under
+// its own file name, with a manifest that names it)
 // then put the address it prints first in Settings > Central server (or the
 // settings file's central server base URLs). For remote control, give the
 // program the WebSocket's address instead; each line typed on standard input
@@ -9,7 +12,10 @@
 // and every frame received is printed.
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -17,7 +23,7 @@
 
 int main(int argc, char** argv) {
   int port = 0;
-  std::string facebook_graph, facebook_app_id, facebook_app_secret;
+  std::string facebook_graph, facebook_app_id, facebook_app_secret, publish;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--port") {
@@ -28,6 +34,8 @@ int main(int argc, char** argv) {
       facebook_app_id = argv[i + 1];
     } else if (flag == "--facebook-app-secret") {
       facebook_app_secret = argv[i + 1];
+    } else if (flag == "--publish") {
+      publish = argv[i + 1];
     } else {
       std::cerr << "unknown option " << flag << "\n";
       return 2;
@@ -42,6 +50,20 @@ int main(int argc, char** argv) {
   beaconry::fakes::FakeCentral central(port);
   if (!facebook_graph.empty())
     central.relay.set_app(facebook_graph, facebook_app_id, facebook_app_secret);
+  if (!publish.empty()) {
+    const std::size_t equals = publish.find('=');
+    const std::filesystem::path package = equals == std::string::npos
+                                              ? std::filesystem::path()
+                                              : std::filesystem::path(publish.substr(equals + 1));
+    std::ifstream in(package, std::ios::binary);
+    if (equals == 0 || !in) {
+      std::cerr << "--publish needs VERSION=PACKAGE with a readable file\n";
+      return 2;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    central.updates.publish(publish.substr(0, equals), package.filename().string(), bytes.str());
+  }
   std::cout << "fake central server listening on " << central.base_url() << "\n"
             << "remote control WebSocket on " << central.remote.base_url() << "\n"
             << std::flush;
