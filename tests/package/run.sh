@@ -101,8 +101,10 @@ json_field() {  # field: from standard input
 }
 
 # --- 1. the package's metadata ---------------------------------------------
-lintian_out=$(lintian --tag-display-limit 0 "$package" 2>&1 | grep -v '^running with root privileges')
-if grep -qE '^[EW]: ' <<<"$lintian_out"; then
+lintian_out=$(lintian --tag-display-limit 0 "$package" 2>&1)
+lintian_rc=$?
+lintian_out=$(grep -v '^running with root privileges' <<<"$lintian_out")
+if [[ $lintian_rc -ne 0 ]] || grep -qE '^[EW]: ' <<<"$lintian_out"; then
   not_ok "lintian reports no error and no warning" "$lintian_out"
 else
   ok "lintian reports no error and no warning"
