@@ -85,7 +85,7 @@ run_as_user() {
     XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     PATH="$root/usr/bin:/usr/bin:/bin" \
     ORVANE_API_PORT=0 ORVANE_OPEN_URL_COMMAND="$home/bin/open-url" \
-    ORVANE_CENTRAL_SERVER_URLS="$central" ORVANE_INTERNET_PROBES=127.0.0.1:1 \
+    ORVANE_CENTRAL_SERVER_URLS="$central" ORVANE_INTERNET_PROBES="${central#http://}" \
     ${ORVANE_INSTALLER_COMMAND:+ORVANE_INSTALLER_COMMAND="$ORVANE_INSTALLER_COMMAND"} \
     "$@"
 }
@@ -147,6 +147,16 @@ check "the man page renders without warnings" bash -c '
   "$root/usr/share/man/man1/orvane-beaconry.1.gz"
 
 # --- 2. started from the desktop menu, out of the unpacked root --------------
+version=$(dpkg-deb -f "$package" Version)
+next_version=$(dpkg-deb -f "$next_package" Version)
+# The central server both runs use: its feed offers release N+1.
+"$fake_central" --publish "$next_version=$next_package" >"$work/central.out" 2>&1 &
+pids+=($!)
+central_pid=$!
+wait_for 20 grep -q "listening on" "$work/central.out"
+central=$(sed -nE 's/.*listening on (http:[^ ]+).*/\1/p' "$work/central.out" | head -n 1)
+[[ -n $central ]] || not_ok "the fake central server starts" "$(cat "$work/central.out")"
+
 entry=$root/usr/share/applications/orvane-beaconry.desktop
 exec_line=$(sed -nE 's/^Exec=(.*)$/\1/p' "$entry")
 exec_program=${exec_line%% *}
@@ -162,7 +172,7 @@ make_user "$home"
 before=$(cd "$root" && find . -printf '%p %s %T@\n' | sort)
 # The Exec line as the menu runs it (no field codes in it to expand).
 read -r -a exec_words <<<"$exec_line"
-run_as_user "$home" "$root" "http://127.0.0.1:9" "${exec_words[@]}" >"$work/first.out" 2>&1 &
+run_as_user "$home" "$root" "$central" "${exec_words[@]}" >"$work/first.out" 2>&1 &
 pids+=($!)
 first=$!
 if wait_for 30 grep -q "web UI running at" "$work/first.out"; then
@@ -192,10 +202,10 @@ if wait_for 30 grep -q "web UI running at" "$work/first.out"; then
     not_ok "the log-on entry starts the installed program in the tray" "$(cat "$autostart" 2>&1)"
   fi
   check "the data is kept in the user's data folder" test -s "$(data_dir "$home")/settings.json"
-  # Installed, the updater asks the feed (here a closed port) instead of
-  # refusing as a build tree does.
-  update=$(curl -fsS --max-time 30 -X POST "$url/ui/update/check")
-  if [[ "$(json_field message <<<"$update")" == "Update feed not reachable." ]]; then
+  # Installed, the updater asks the feed instead of refusing as a build
+  # tree does.
+  update=$(curl -fsS --max-time 120 -X POST "$url/ui/update/check")
+  if [[ "$(json_field available_version <<<"$update")" == "$next_version" ]]; then
     ok "the unpacked program counts as an installed build for the updater"
   else
     not_ok "the unpacked program counts as an installed build for the updater" "$update"
@@ -213,8 +223,6 @@ else
 fi
 
 # --- 3. N updates itself to N+1 through dpkg -i in a throwaway root ----------
-version=$(dpkg-deb -f "$package" Version)
-next_version=$(dpkg-deb -f "$next_package" Version)
 target=$work/installed
 mkdir -p "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates" "$target/var/lib/dpkg/triggers"
 touch "$target/var/lib/dpkg/status" "$target/var/lib/dpkg/available"
@@ -235,11 +243,6 @@ exec $(printf '%q ' "${dpkg_into_root[@]}") -i "\$1" >$(printf %q "$work/install
 EOF
 chmod +x "$installer"
 
-"$fake_central" --publish "$next_version=$next_package" >"$work/central.out" 2>&1 &
-pids+=($!)
-central_pid=$!
-wait_for 20 grep -q "listening on" "$work/central.out"
-central=$(sed -nE 's/.*listening on (http:[^ ]+).*/\1/p' "$work/central.out" | head -n 1)
 
 home2=$work/home2
 make_user "$home2"
