@@ -76,12 +76,13 @@ printf '%s\n' "\$1" >>$(printf %q "$home/opened-urls")
 EOF
   chmod +x "$home/bin/open-url"
 }
-# run_as_user HOME ROOT CENTRAL_URL COMMAND...: the command with only what a
-# desktop session would give it, PATH leading to the root's programs.
+# run_as_user HOME ROOT CENTRAL_URL COMMAND... &: the command with only what
+# a desktop session would give it, PATH leading to the root's programs. It
+# replaces the background shell, so $! is the program itself.
 run_as_user() {
   local home=$1 root=$2 central=$3
   shift 3
-  env -i HOME="$home" USER=operator LANG=C.UTF-8 \
+  exec env -i HOME="$home" USER=operator LANG=C.UTF-8 \
     XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     PATH="$root/usr/bin:/usr/bin:/bin" \
     ORVANE_API_PORT=0 ORVANE_OPEN_URL_COMMAND="$home/bin/open-url" \
