@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "api/request_rules.h"
+#include "config/build_version.h"
 #include "core/beaconry_state.h"
 
 namespace beaconry {

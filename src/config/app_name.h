@@ -1,4 +1,5 @@
 #pragma once
+#include "config/build_version.h"
 // The application's name and version, as every layer reports them.
 namespace beaconry {
 

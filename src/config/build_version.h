@@ -1,6 +1,5 @@
 #pragma once
-// The version this build carries. Every file of the program sees this header
-// (CMake includes it first), and the text itself lives in build_version.cpp
+// The version this build carries. The text itself lives in build_version.cpp
 // alone, so a build of another version recompiles one file and relinks.
 namespace beaconry {
 extern const char kBuildVersion[];

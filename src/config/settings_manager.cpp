@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "config/build_version.h"
 #include "config/json_file.h"
 #include "config/paths.h"
 #include "config/profile_record.h"

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "config/build_version.h"
 #include "config/json_file.h"
 #include "config/platform_ids.h"
 #include "config/text_utils.h"

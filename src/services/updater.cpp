@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "config/build_version.h"
 #include "config/paths.h"
 #include "config/text_utils.h"
 #include "platform/process.h"

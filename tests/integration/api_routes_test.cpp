@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "api_test_fixture.h"
+#include "config/build_version.h"
 #include "config/json_file.h"
 
 namespace beaconry::testing {

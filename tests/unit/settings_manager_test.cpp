@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/build_version.h"
 #include "config/json_file.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
