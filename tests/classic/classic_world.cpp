@@ -150,6 +150,15 @@ std::vector<std::string> ClassicWorld::opened() const {
   return lines;
 }
 
+std::vector<fakes::VMixCall> ClassicWorld::vmix_calls_named(const std::string& function) const {
+  std::vector<fakes::VMixCall> out;
+  for (const auto& call : vmix.function_calls()) {
+    if (call.function == function)
+      out.push_back(call);
+  }
+  return out;
+}
+
 QPushButton* find_button(QWidget* root, const QString& text) {
   for (QPushButton* button : root->findChildren<QPushButton*>()) {
     if (button->text() == text)

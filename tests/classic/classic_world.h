@@ -59,6 +59,8 @@ struct ClassicWorld {
   // results they handed back.
   bool settle(int timeout_ms = 20000);
   std::vector<std::string> opened() const;
+  // vMix function calls named `function`, in order.
+  std::vector<fakes::VMixCall> vmix_calls_named(const std::string& function) const;
 };
 
 // The visible text of every push button with `text`, or null.
