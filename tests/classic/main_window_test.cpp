@@ -192,22 +192,51 @@ class MainWindowTest : public QObject {
     calls.end();
   }
 
-  void prepare_and_push_titles_report_through_the_handler() {
+  // Push Titles reaches the Page's live video through the fake Graph API;
+  // with nothing enabled it says so in one warning. Prepare copies, opens
+  // and reports.
+  void push_titles_and_prepare() {
     ClassicWorld world;
+    MainThreadCalls calls;
+    install_classic_desktop_services(calls);
+    QVERIFY(world.connect_facebook());
     BeaconryApp& app = world.app();
     QVERIFY(world.settle());
-    world.dialogs->shown.clear();
-    QTest::mouseClick(app.widgets().actions.at("Push Titles"), Qt::LeftButton);
+    const auto& w = app.widgets();
+    w.title_text->setPlainText(QStringLiteral("Evening Worship"));
+    w.description_text->setPlainText(QStringLiteral("Join us live."));
+
+    QTest::mouseClick(w.actions.at("Push Titles"), Qt::LeftButton);
     QVERIFY(world.settle());
-    // Nothing is enabled, so nothing is pushed: whatever the sentence, it is
-    // either the one warning or a line in the log.
     const auto warnings = world.dialogs->of_kind("warning");
-    QVERIFY(warnings.size() <= 1);
-    if (!warnings.empty())
-      QVERIFY(!warnings[0].text.isEmpty());
-    QTest::mouseClick(app.widgets().actions.at("Prepare"), Qt::LeftButton);
+    QCOMPARE(warnings.size(), std::size_t(1));
+    QCOMPARE(warnings[0].text, QStringLiteral("No platforms are enabled."));
+
+    world.dialogs->shown.clear();
+    w.facebook_toggle->setChecked(true);
+    QTest::mouseClick(w.actions.at("Push Titles"), Qt::LeftButton);
     QVERIFY(world.settle());
-    QVERIFY(!main_log_text(app).isEmpty());
+    QVERIFY2(world.dialogs->shown.empty(),
+             qPrintable(world.dialogs->shown.empty() ? "" : world.dialogs->shown[0].text));
+    const auto videos = world.graph.live_videos();
+    QCOMPARE(videos.size(), std::size_t(1));
+    QCOMPARE(videos[0].title, std::string("Evening Worship"));
+    QCOMPARE(videos[0].description, std::string("Join us live."));
+    QTRY_VERIFY(main_log_text(app).contains("Pushed title/description to connected platforms."));
+
+    w.facebook_toggle->setChecked(false);
+    w.youtube_toggle->setChecked(true);
+    w.youtube_url->setText(QStringLiteral("http://127.0.0.1:9/studio"));
+    QVERIFY(world.state->set_stream_key("youtube", "yt-key-7f3a")["ok"]);
+    QTest::mouseClick(w.actions.at("Prepare"), Qt::LeftButton);
+    QVERIFY(world.settle());
+    QTRY_VERIFY(main_log_text(app).contains("Prepared stream workflow."));
+    QVERIFY(world.dialogs->shown.empty());
+    QVERIFY(!world.opened().empty());
+    QCOMPARE(world.opened().back(), std::string("http://127.0.0.1:9/studio"));
+    QCOMPARE(world.vmix.destination_key(0), std::optional<std::string>("yt-key-7f3a"));
+    remove_classic_desktop_services();
+    calls.end();
   }
 
   // A long operation leaves the event loop turning.
