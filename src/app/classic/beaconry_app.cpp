@@ -749,7 +749,9 @@ void BeaconryApp::build_editor(QWidget* parent) {
   w_.description_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   w_.description_text->setUndoRedoEnabled(true);
   w_.description_text->setTabChangesFocus(true);
-  classic_text_lines(w_.description_text, 7);
+  // Seven lines when there is room; on a small screen it gives way down to
+  // four before the editor scrolls.
+  classic_text_lines(w_.description_text, 4);
   body->addWidget(w_.description_text, 1);
   column->addWidget(card, 1);
 
