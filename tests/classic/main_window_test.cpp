@@ -112,6 +112,10 @@ class MainWindowTest : public QObject {
     QCOMPARE(app.widgets().theme_button->text(), QStringLiteral("Light theme"));
     std::vector<std::string> hooked;
     app.settings_hooks().theme_mode_changed = [&](const std::string& m) { hooked.push_back(m); };
+    std::vector<std::string> applied;
+    app.settings_hooks().theme_applied = [&](const ThemePalette& p) {
+      applied.push_back(p.at("name"));
+    };
     QTest::mouseClick(app.widgets().theme_button, Qt::LeftButton);
     QCOMPARE(app.theme().mode(), std::string("light"));
     QCOMPARE(app.widgets().theme_button->text(), QStringLiteral("Dark theme"));
@@ -124,6 +128,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(app.theme().mode(), std::string("system"));
     QVERIFY(app.theme().is_dark());
     QCOMPARE(hooked, (std::vector<std::string>{"light", "system"}));
+    QCOMPARE(applied, (std::vector<std::string>{"light", "dark"}));
     QVERIFY(world.settle());
   }
 
@@ -156,7 +161,9 @@ class MainWindowTest : public QObject {
     QVERIFY(world.dialogs->shown.empty());
     QTRY_VERIFY(main_log_text(app).contains("vMix streaming started on destination 1."));
 
-    QVERIFY(press("Stop vMix Stream"));
+    QVERIFY(app.trigger_action("Stop vMix Stream"));  // as the settings window presses it
+    QVERIFY(world.settle());
+    QVERIFY(!app.trigger_action("No Such Button"));
     QVERIFY(!world.vmix.streaming());
     QVERIFY(world.dialogs->shown.empty());
 

@@ -197,6 +197,10 @@ BeaconryApp::BeaconryApp(BeaconryState& state, BeaconryAppOptions options)
   if (options_.system_theme)
     theme_->set_system_theme_resolver(options_.system_theme);
   theme_->apply();
+  theme_->on_change([this](const ThemePalette& palette) {
+    if (settings_hooks_.theme_applied)
+      settings_hooks_.theme_applied(palette);
+  });
   // 3. The log's visibility.
   log_visible_ = !appearance_.contains("show_log") || !appearance_["show_log"].is_boolean() ||
                  appearance_["show_log"].get<bool>();
@@ -490,9 +494,10 @@ void BeaconryApp::start_api() {
   if (host.empty())
     host = COMPANION_DEFAULT_HOST;
   if (!classic_loopback_host(host)) {
-    state_.log("Companion API host " + host +
-               " is not this computer; listening on 127.0.0.1 only, because the API has no "
-               "sign-in.");
+    state_.log(std::string("Companion API host ")
+                   .append(host)
+                   .append(" is not this computer; listening on 127.0.0.1 only, because the API "
+                           "has no sign-in."));
     host = COMPANION_DEFAULT_HOST;
   }
   int port = COMPANION_PORT;
@@ -559,6 +564,14 @@ void BeaconryApp::set_log_visible(bool visible) {
   }
   if (settings_hooks_.log_visibility_changed)
     settings_hooks_.log_visibility_changed(visible);
+}
+
+bool BeaconryApp::trigger_action(const std::string& label) {
+  const auto found = w_.actions.find(label);
+  if (closing_ || found == w_.actions.end() || found->second == nullptr)
+    return false;
+  found->second->click();
+  return true;
 }
 
 // ---- Direct actions -------------------------------------------------------
@@ -879,6 +892,8 @@ void BeaconryApp::build_log(QWidget* parent) {
   body->addLayout(header);
   w_.log_text = theme_->register_text(new QPlainTextEdit(card), true);
   w_.log_text->setReadOnly(true);
+  // The log file keeps everything; the window keeps the recent lines.
+  w_.log_text->setMaximumBlockCount(2000);
   w_.log_text->setLineWrapMode(QPlainTextEdit::NoWrap);
   classic_text_lines(w_.log_text, 5);
   w_.log_text->setMaximumHeight(w_.log_text->minimumHeight());

@@ -93,8 +93,9 @@ int run_classic_dashboard(const ClassicEntryOptions& options) {
   // A START LIVE or a sign-in may still run on a worker and use the state:
   // end without tearing it down under it.
   if (!app->wait_for_workers(API_STOP_GRACE)) {
-    state.log("Stopped waiting for the actions still running after " +
-              std::to_string(API_STOP_GRACE.count() / 1000) + " seconds.");
+    state.log(std::string("Stopped waiting for the actions still running after ")
+                  .append(std::to_string(API_STOP_GRACE.count() / 1000))
+                  .append(" seconds."));
     std::fflush(nullptr);
     std::_Exit(status);
   }
