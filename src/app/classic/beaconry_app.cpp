@@ -211,9 +211,13 @@ BeaconryApp::BeaconryApp(BeaconryState& state, BeaconryAppOptions options)
   root_->setMinimumSize(820, 560);
 
   // 5. The state calls these from any thread: they only schedule UI work.
-  state_.set_callbacks(
-      [this] { post_to_ui([this] { refresh_from_state(); }); },
-      [this](const std::string& message) { post_to_ui([this, message] { ui_log(message); }); });
+  // They hold the relay, not the window: a callback already running on
+  // another thread may finish after the window is gone.
+  std::shared_ptr<Relay> relay = relay_;
+  state_.set_callbacks([relay, this] { relay->post([this] { refresh_from_state(); }); },
+                       [relay, this](const std::string& message) {
+                         relay->post([this, message] { ui_log(message); });
+                       });
 
   // 6. The window, its values, the API and the loops.
   build_window();
