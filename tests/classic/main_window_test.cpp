@@ -384,6 +384,12 @@ class MainWindowTest : public QObject {
     const auto answer = client.Get("/status");
     QVERIFY(answer);
     QCOMPARE(answer->status, 200);
+    // A second launch's request brings the window forward.
+    QVERIFY(!app.root()->isVisible());
+    const auto shown = client.Post("/ui/show-window", "", "application/json");
+    QVERIFY(shown);
+    QCOMPARE(shown->status, 200);
+    QTRY_VERIFY(app.root()->isVisible());
     // The probe sees the fake vMix; a refresh then shows it connected.
     QTRY_VERIFY_WITH_TIMEOUT(world.state->get_status().value("vmix_connected", false), 10000);
     world.vmix.set_recording(true);

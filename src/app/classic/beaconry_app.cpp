@@ -218,6 +218,8 @@ BeaconryApp::BeaconryApp(BeaconryState& state, BeaconryAppOptions options)
                        [relay, this](const std::string& message) {
                          relay->post([this, message] { ui_log(message); });
                        });
+  // A second launch of the program brings this window forward.
+  state_.set_window_show_callback([relay, this] { relay->post([this] { show_and_raise(); }); });
 
   // 6. The window, its values, the API and the loops.
   build_window();
@@ -248,6 +250,7 @@ BeaconryApp::~BeaconryApp() {
     if (api_server_)
       api_server_->stop();
     state_.set_callbacks({}, {});
+    state_.set_window_show_callback({});
   }
   {
     std::lock_guard lock(relay_->mutex);
@@ -570,6 +573,14 @@ void BeaconryApp::set_log_visible(bool visible) {
     settings_hooks_.log_visibility_changed(visible);
 }
 
+void BeaconryApp::show_and_raise() {
+  if (closing_ || !root_)
+    return;
+  root_->showNormal();
+  root_->raise();
+  root_->activateWindow();
+}
+
 bool BeaconryApp::trigger_action(const std::string& label) {
   const auto found = w_.actions.find(label);
   if (closing_ || found == w_.actions.end() || found->second == nullptr)
@@ -638,6 +649,7 @@ void BeaconryApp::on_close() {
     state_.set_companion_api_running(false);
   }
   state_.set_callbacks({}, {});
+  state_.set_window_show_callback({});
   state_.shutdown();
   if (root_) {
     root_->hide();

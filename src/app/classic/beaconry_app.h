@@ -151,6 +151,8 @@ class BeaconryApp : public QObject {
   bool log_visible() const { return log_visible_; }
   // False when no button has that label.
   bool trigger_action(const std::string& label);
+  // Shows, restores and raises the window (a second launch asks for this).
+  void show_and_raise();
   bool closing() const { return closing_; }
   void on_close();
 
