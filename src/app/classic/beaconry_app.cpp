@@ -439,10 +439,10 @@ void BeaconryApp::apply_status(const Json& status) {
   status_refresh_running_ = false;
   if (closing_)
     return;
-  std::string profile = text_of(status, "active_profile");
-  if (profile.empty())
-    profile = "-";
-  w_.profile_pill->setText(QStringLiteral("Profile: ") + classic_qs(profile));
+  QString profile = classic_qs(text_of(status, "active_profile"));
+  if (profile.isEmpty())
+    profile = QStringLiteral("-");
+  w_.profile_pill->setText(QStringLiteral("Profile: ") + profile);
   const bool connected = flag_of(status, "vmix_connected");
   const bool streaming = flag_of(status, "vmix_streaming");
   const bool recording = flag_of(status, "vmix_recording");

@@ -163,10 +163,9 @@ std::string resolve_system_theme() {
 }
 
 std::string status_style(std::optional<bool> ok, bool on_card) {
-  const std::string prefix = on_card ? "Card" : "";
-  if (!ok)
-    return prefix + "Muted.TLabel";
-  return prefix + (*ok ? "Ok.TLabel" : "Bad.TLabel");
+  std::string name = on_card ? "Card" : "";
+  name.append(!ok ? "Muted.TLabel" : (*ok ? "Ok.TLabel" : "Bad.TLabel"));
+  return name;
 }
 
 std::string pill_style(std::optional<bool> ok) {
