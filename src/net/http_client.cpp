@@ -219,7 +219,8 @@ class DeadlineWatcher {
         continue;
       }
       if (Clock::now() < next->first) {
-        wake_.wait_until(lock, next->first);
+        const Clock::time_point when = next->first;  // the entry may go while we wait
+        wake_.wait_until(lock, when);
         continue;
       }
       next->second.fired = true;
