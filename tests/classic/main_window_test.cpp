@@ -259,7 +259,7 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(app.widgets().actions.at("Start vMix Stream"), Qt::LeftButton);
     // The click is back while the fake still holds its answer.
     QVERIFY(app.workers_running() >= 1);
-    QVERIFY(world.vmix.function_calls().empty() || !world.vmix.streaming());
+    QVERIFY(!world.vmix.streaming());
     int ticks_while_running = 0;
     while (app.workers_running() > 0) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -282,7 +282,8 @@ class MainWindowTest : public QObject {
     app.on_close();
     QVERIFY(app.closing());
     QVERIFY(app.wait_for_workers(std::chrono::seconds(20)));
-    QTest::qWait(50);
+    // The worker queued its result before it counted itself done: this
+    // delivers it, and the closing window drops it.
     QCoreApplication::processEvents();
     QVERIFY(world.dialogs->of_kind("warning").empty());
     QVERIFY(app.api_server() == nullptr || !app.api_server()->is_running());
