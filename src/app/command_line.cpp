@@ -13,6 +13,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     if (arg == "--minimized") {
       cl.minimized = true;
+    } else if (arg == "--classic") {
+      cl.classic = true;
     } else if (arg == "--data-dir" && i + 1 < args.size()) {
       cl.data_dir = args[++i];
     } else if (arg.rfind("--data-dir=", 0) == 0 && arg.size() > 11) {

@@ -8,6 +8,7 @@ namespace beaconry {
 
 struct CommandLine {
   bool minimized = false;  // started hidden (at log-on)
+  bool classic = false;    // --classic: the native widget dashboard
   std::string data_dir;    // --data-dir DIR
   std::string error;       // set when the switches cannot be used
 };

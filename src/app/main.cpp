@@ -17,6 +17,9 @@
 #ifdef ORVANE_HAVE_DESKTOP_WINDOW
 #include "app/window/desktop_shell.h"
 #endif
+#ifdef ORVANE_HAVE_CLASSIC_DASHBOARD
+#include "app/classic/classic_entry.h"
+#endif
 #include "config/desktop.h"
 #include "config/logger.h"
 #include "config/paths.h"
@@ -62,6 +65,20 @@ int main(int argc, char** argv) {
   }
   if (!cl.data_dir.empty())
     set_data_dir_override(cl.data_dir);
+
+  if (cl.classic) {
+#ifdef ORVANE_HAVE_CLASSIC_DASHBOARD
+    // The classic window starts the API itself, from its settings.
+    ClassicEntryOptions classic;
+    if (env_value("ORVANE_API_PORT"))
+      classic.api_port = port;
+    return run_classic_dashboard(classic);
+#else
+    std::cerr << "The classic dashboard is not part of this build (it needs Qt 6 Widgets)."
+              << std::endl;
+    return 2;
+#endif
+  }
 
   // The port is claimed before the state is built: building it loads and
   // rewrites profiles.json and settings.json, which belong to whichever copy
