@@ -9,9 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <thread>
 
 #include "app/classic/beaconry_app.h"
 #include "app/classic/classic_widgets.h"
@@ -89,6 +87,20 @@ void FacebookSettingsTab::build(const Json& snapshot) {
   layout->addStretch(1);
   content_ = scroll;
   outer_->addWidget(scroll);
+
+  ClassicForm& form = app_.settings_form();
+  const std::pair<const char*, QWidget*> named[] = {{"facebook_title", title_box_},
+                                                    {"facebook_description", description_box_},
+                                                    {"facebook_app_id", app_id_},
+                                                    {"facebook_app_secret", app_secret_},
+                                                    {"facebook_page_id", page_id_},
+                                                    {"facebook_config_id", config_id_},
+                                                    {"facebook_redirect_uri", redirect_uri_},
+                                                    {"facebook_token_page_id", token_page_id_},
+                                                    {"facebook_page_token", page_token_},
+                                                    {"facebook_auto_go_live", auto_go_live_}};
+  for (const auto& [name, widget] : named)
+    form.bind(name, widget);
   synchronise_from(snapshot);
 }
 
@@ -420,15 +432,11 @@ FacebookSettingsTab::MetaAppFields FacebookSettingsTab::meta_app_fields() const 
 void FacebookSettingsTab::facebook_action(std::function<ActionResult()> operation) {
   QPointer<FacebookSettingsTab> tab(this);
   BeaconryApp* app = &app_;
-  app_.run_background([tab, app, operation = std::move(operation)] {
-    ActionResult result = operation();
-    if (!app->closing()) {
-      QTimer::singleShot(0, app->root(), [tab] {
-        if (tab)
-          tab->rebuild();
-      });
-    }
-    return result;
+  // The hand-back runs on the UI thread and only while the window is open.
+  app_.run_background(std::move(operation), [tab, app](const ActionResult& result) {
+    if (tab)
+      tab->rebuild();
+    app->handle_result(result);
   });
 }
 
@@ -449,29 +457,19 @@ void FacebookSettingsTab::sign_in() {
 void FacebookSettingsTab::test_connection() {
   QPointer<FacebookSettingsTab> tab(this);
   BeaconryApp* app = &app_;
-  std::thread([tab, app] {
-    ActionResult result;
-    try {
-      result = app->state().test_facebook_connection();
-    } catch (const std::exception& error) {
-      result = _result(false, error.what());
-    }
-    if (app->closing())
-      return;
-    QTimer::singleShot(0, app->root(), [tab, app, result] {
-      if (app->closing())
-        return;
-      std::string message = text_of(result, "message");
-      if (message.empty())
-        message = "Facebook connection test finished.";
-      QWidget* parent = tab ? static_cast<QWidget*>(tab.data()) : app->root();
-      if (flag_of(result, "ok"))
-        settings_information(*app, parent, message);
-      else
-        settings_warning(*app, parent, message);
-      app->refresh_status_async();
-    });
-  }).detach();
+  // Always its own dialog, never the result handler's.
+  app_.run_background([&state = app_.state()] { return state.test_facebook_connection(); },
+                      [tab, app](const ActionResult& result) {
+                        std::string message = text_of(result, "message");
+                        if (message.empty())
+                          message = "Facebook connection test finished.";
+                        QWidget* parent = tab ? static_cast<QWidget*>(tab.data()) : app->root();
+                        if (flag_of(result, "ok"))
+                          settings_information(*app, parent, message);
+                        else
+                          settings_warning(*app, parent, message);
+                        app->refresh_status_async();
+                      });
 }
 
 void FacebookSettingsTab::finish_sign_in() {

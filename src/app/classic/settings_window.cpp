@@ -361,8 +361,8 @@ void SettingsWindow::save_destinations() {
         destination_from_text(form_text("youtube_vmix_destination"), 1)},
        {"facebook_vmix_destination",
         destination_from_text(form_text("facebook_vmix_destination"), 2)},
-       {"youtube_stream_server_url", form_text("youtube_server_url")},
-       {"facebook_stream_server_url", form_text("facebook_server_url")}});
+       {"youtube_stream_server_url", form_text("youtube_stream_server_url")},
+       {"facebook_stream_server_url", form_text("facebook_stream_server_url")}});
   app_.handle_result(state.save_current_profile());
 }
 
