@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -13,6 +14,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include "app/classic/facebook_settings_tab.h"
 #include "app/classic/settings_window.h"
 #include "classic/classic_test_registry.h"
 #include "classic/classic_world.h"
@@ -421,6 +423,44 @@ class SettingsWindowTest : public QObject {
     app.widgets().log_show->click();
     QVERIFY(show_log->isChecked());
     QVERIFY(world.settle());
+  }
+
+  // Each mode paints the window in its own palette; with
+  // ORVANE_CLASSIC_SCREENSHOTS set, the Facebook and vMix Destinations tabs
+  // are saved there side by side as classic-settings-<mode>.png.
+  void renders_in_both_modes() {
+    std::map<std::string, QImage> shots;
+    for (const char* mode : {"light", "dark"}) {
+      ClassicWorld world;
+      world.state->settings_manager().set_appearance({{"theme", mode}});
+      BeaconryApp& app = world.app();
+      SettingsWindow* window = open_settings(app, "facebook");
+      // Tall enough for the whole Facebook tab.
+      window->resize(900, 1400);
+      QTest::qWait(50);
+      const QImage facebook = window->grab().toImage();
+      window->resize(900, 760);
+      window->show_tab("destinations");
+      QTest::qWait(50);
+      const QImage destinations = window->grab().toImage();
+      QCOMPARE(facebook.pixelColor(3, facebook.height() - 3), app.theme().qcolor("bg"));
+      QCOMPARE(destinations.pixelColor(3, destinations.height() - 3), app.theme().qcolor("bg"));
+      QImage both(facebook.width() + destinations.width() + 20, facebook.height(),
+                  QImage::Format_RGB32);
+      both.fill(app.theme().qcolor("border"));
+      QPainter painter(&both);
+      painter.drawImage(0, 0, facebook);
+      painter.drawImage(facebook.width() + 20, 0, destinations);
+      painter.end();
+      shots[mode] = both;
+      QVERIFY(world.settle());
+    }
+    QVERIFY(shots["light"] != shots["dark"]);
+    if (const char* dir = std::getenv("ORVANE_CLASSIC_SCREENSHOTS")) {
+      for (const auto& [mode, image] : shots)
+        QVERIFY(
+            image.save(QDir(dir).filePath(QString("classic-settings-%1.png").arg(mode.c_str()))));
+    }
   }
 };
 
