@@ -5,9 +5,9 @@
 //   node press.mjs --program PATH --fake-vmix PATH [--presses N] [--warmup N]
 //
 // Starts the fake vMix and the program (headless, a temporary data folder,
-// any free port), presses GET /status, POST /title and POST
-// /vmix/start-stream, polls GET /badge/live.png, and prints the median and
-// 99th percentile of each.
+// any free port), presses GET /status, POST /title (the same title again,
+// and a new one each press) and POST /vmix/start-stream, polls GET
+// /badge/live.png, and prints the median and 99th percentile of each.
 import {spawn} from 'node:child_process';
 import {mkdtempSync, mkdirSync, rmSync, writeFileSync} from 'node:fs';
 import http from 'node:http';
@@ -120,24 +120,28 @@ async function main() {
     // One kept-alive connection, as a module polling one host holds.
     const agent = new http.Agent({keepAlive: true, maxSockets: 1});
     const client = got.extend({agent: {http: agent}, retry: {limit: 0}});
+    let changes = 0;
     const presses = [
       ['GET /status', () => client.get(`${base}/status`)],
+      // A title button pressed again: nothing changes, nothing is written.
       ['POST /title', () => client.post(`${base}/title`, {json: {title: 'Sunday Service {num_date}'}})],
+      // A different title each press: each one is saved durably before the answer.
+      ['POST /title (changed)', () => client.post(`${base}/title`, {json: {title: `Sunday Service ${++changes}`}})],
       ['POST /vmix/start-stream', () => client.post(`${base}/vmix/start-stream`, {json: {}})],
       // "Image from URL" feedback polling a badge: served from memory.
       ['GET /badge/live.png', () => client.get(`${base}/badge/live.png`, {responseType: 'buffer'})],
     ];
     console.log(`node ${process.version}, got, ${args.presses} presses each after ${args.warmup} warm-up`);
-    console.log('press                     median ms   p99 ms   Content-Encoding');
+    console.log('press                        median ms   p99 ms   Content-Encoding');
     for (const [name, press] of presses) {
       // An older build may not serve every route: say so and go on.
       const probe = await press().catch((error) => error);
       if (probe instanceof Error) {
-        console.log(`${name.padEnd(24)} not measured: ${probe.message}`);
+        console.log(`${name.padEnd(27)} not measured: ${probe.message}`);
         continue;
       }
       const r = await measure(name, press, args.presses, args.warmup);
-      console.log(`${r.name.padEnd(24)} ${r.median.toFixed(3).padStart(9)} ${r.p99.toFixed(3).padStart(8)}   ${r.encoding}`);
+      console.log(`${r.name.padEnd(27)} ${r.median.toFixed(3).padStart(9)} ${r.p99.toFixed(3).padStart(8)}   ${r.encoding}`);
     }
     agent.destroy();
   } finally {

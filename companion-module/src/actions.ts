@@ -15,6 +15,10 @@ export interface RouteAction {
 	body?: (options: CompanionOptionValues) => JsonObject | string
 	// Prepare, START LIVE and STOP LIVE: shown by the "workflow running" feedback.
 	workflow?: boolean
+	// The live check round: shown by the "live check running" feedback. Its
+	// answer is not ok when a platform is not receiving; the round itself
+	// still ran.
+	liveCheck?: boolean
 }
 
 function optionText(options: CompanionOptionValues, key: string): string {
@@ -109,6 +113,16 @@ export function routeActions(profileNames: string[], presetNames: string[]): Rou
 			workflow: true,
 		},
 		{ ...simple('Workflow', 'stop_live', 'STOP LIVE', '/stop-live'), workflow: true },
+		{
+			...simple(
+				'Workflow',
+				'run_live_check',
+				'Run live check',
+				'/live/check',
+				'Asks the encoder and each platform now whether the stream really arrives',
+			),
+			liveCheck: true,
+		},
 		simple('Workflow', 'open_facebook', 'Open Facebook', '/open-facebook'),
 		simple('Workflow', 'open_youtube', 'Open YouTube', '/open-youtube'),
 		simple('Platforms', 'push_platform_metadata', 'Platforms: push title and description', '/platform/push-metadata'),

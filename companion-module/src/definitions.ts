@@ -17,12 +17,17 @@ export const COLOURS = {
 	amber: combineRgb(230, 150, 0),
 	green: combineRgb(0, 150, 60),
 	failed: combineRgb(120, 0, 90),
+	// A live check problem: amber text on dark red, apart from the bright
+	// red of a sound broadcast and the amber of a running workflow.
+	checkProblemText: combineRgb(255, 176, 0),
+	checkProblemBg: combineRgb(96, 0, 0),
 }
 
 // What a feedback reads: the module's view of the program.
 export interface FeedbackSource {
 	state(): DerivedState
 	workflowRunning(): boolean
+	liveCheckRunning(): boolean
 	lastActionFailed(): boolean
 }
 
@@ -79,6 +84,24 @@ export function feedbackDefinitions(source: FeedbackSource): CompanionFeedbackDe
 			],
 			callback: (feedback) => source.state().platforms[feedback.options.platform as PlatformId] === true,
 		},
+		live_check_problem: {
+			type: 'boolean',
+			name: 'Live check: not all platforms receiving',
+			description: 'The last live check found a platform without the stream; the live_check variable says which',
+			defaultStyle: { bgcolor: COLOURS.checkProblemBg, color: COLOURS.checkProblemText },
+			options: [],
+			callback: () => {
+				const check = source.state().liveCheck
+				return check.exists && !check.ok
+			},
+		},
+		live_check_running: {
+			type: 'boolean',
+			name: 'Live check running',
+			defaultStyle: { bgcolor: COLOURS.amber, color: COLOURS.black },
+			options: [],
+			callback: () => source.liveCheckRunning(),
+		},
 		workflow_running: {
 			type: 'boolean',
 			name: 'Workflow: Prepare, START LIVE or STOP LIVE running',
@@ -103,6 +126,7 @@ export const VARIABLES: CompanionVariableDefinitions = {
 	encoder_label: { name: 'Encoder in use (vMix, OBS or Encoder)' },
 	last_message: { name: 'Message of the last action' },
 	upload_mbps: { name: 'Upload rate (Mbit/s)' },
+	live_check: { name: 'Live check: what is really live, and the fix' },
 }
 
 export function variableValues(state: DerivedState, lastMessage: string): Record<string, string | number | undefined> {
@@ -112,6 +136,7 @@ export function variableValues(state: DerivedState, lastMessage: string): Record
 		encoder_label: state.encoderLabel,
 		last_message: lastMessage,
 		upload_mbps: state.uploadMbps ?? undefined,
+		live_check: state.liveCheck.message,
 	}
 }
 
@@ -139,11 +164,23 @@ const whileWorking: Feedback = {
 	options: {},
 	style: { bgcolor: COLOURS.amber, color: COLOURS.black },
 }
+const whenCheckFails: Feedback = {
+	feedbackId: 'live_check_problem',
+	options: {},
+	style: { bgcolor: COLOURS.checkProblemBg, color: COLOURS.checkProblemText },
+}
+const whileChecking: Feedback = {
+	feedbackId: 'live_check_running',
+	options: {},
+	style: { bgcolor: COLOURS.amber, color: COLOURS.black },
+}
 const encoderState = (feedbackId: string, encoder: EncoderChoice): Feedback => ({
 	feedbackId,
 	options: { encoder },
 	style: { bgcolor: COLOURS.red, color: COLOURS.white },
 })
+
+const WORKFLOW_PRESETS = ['prepare', 'start_live', 'stop_live', 'live_check']
 
 export function presetDefinitions(): {
 	structure: CompanionPresetSection[]
@@ -151,9 +188,17 @@ export function presetDefinitions(): {
 } {
 	const presets: CompanionPresetDefinitions = {
 		prepare: button('Prepare', 'PREPARE', 'prepare', [whileWorking], '18'),
-		// A later feedback wins: amber while a workflow runs, red when live.
-		start_live: button('START LIVE (red when live)', 'START\\nLIVE', 'start_live', [whenLive, whileWorking], '18'),
+		// A later feedback wins: amber while a workflow runs, amber on dark red
+		// when the live check finds a platform without the stream, red when live.
+		start_live: button(
+			'START LIVE (red when live, amber text when a platform is not receiving)',
+			'START\\nLIVE',
+			'start_live',
+			[whenLive, whenCheckFails, whileWorking],
+			'18',
+		),
 		stop_live: button('STOP LIVE', 'STOP\\nLIVE', 'stop_live', [whenLive, whileWorking], '18'),
+		live_check: button('Run live check', 'LIVE\\nCHECK', 'run_live_check', [whenCheckFails, whileChecking]),
 	}
 	const encoders: [string, string, EncoderChoice][] = [
 		['vmix', 'vMix', 'vmix'],
@@ -189,11 +234,11 @@ export function presetDefinitions(): {
 		encoderState('encoder_streaming', 'active'),
 	])
 	const structure: CompanionPresetSection[] = [
-		{ id: 'workflow', name: 'Workflow', definitions: ['prepare', 'start_live', 'stop_live'] },
+		{ id: 'workflow', name: 'Workflow', definitions: WORKFLOW_PRESETS },
 		{
 			id: 'encoders',
 			name: 'Encoders',
-			definitions: Object.keys(presets).filter((id) => !['prepare', 'start_live', 'stop_live'].includes(id)),
+			definitions: Object.keys(presets).filter((id) => !WORKFLOW_PRESETS.includes(id)),
 		},
 	]
 	return { structure, presets }

@@ -23,6 +23,10 @@ const POLL_TIMEOUT_MS = 3000
 // START LIVE may wait 90 s for the encoder, and a Facebook sign-in 240 s.
 const ACTION_TIMEOUT_MS = 300000
 
+function isObject(value: unknown): boolean {
+	return typeof value === 'object' && value !== null && !Array.isArray(value)
+}
+
 export interface BeaconryConfig {
 	host: string
 	port: number
@@ -57,6 +61,7 @@ export default class BeaconryInstance extends InstanceBase {
 	#profileNames: string[] = []
 	#presetNames: string[] = []
 	#workflowsInFlight = 0
+	#liveChecksInFlight = 0
 	#lastMessage = ''
 	#lastFailed = false
 
@@ -65,7 +70,9 @@ export default class BeaconryInstance extends InstanceBase {
 		this.setFeedbackDefinitions(
 			feedbackDefinitions({
 				state: () => this.#state,
-				workflowRunning: () => this.#workflowsInFlight > 0,
+				// Also a START LIVE or STOP LIVE pressed on the dashboard or another deck.
+				workflowRunning: () => this.#workflowsInFlight > 0 || this.#state.workflowRunning,
+				liveCheckRunning: () => this.#liveChecksInFlight > 0 || this.#state.liveCheck.running,
 				lastActionFailed: () => this.#lastFailed,
 			}),
 		)
@@ -149,25 +156,35 @@ export default class BeaconryInstance extends InstanceBase {
 		} else if (!client) {
 			answer = { status: 0, body: null, ok: false, message: 'Enter the host and port of Orvane Beaconry first.' }
 		} else {
-			if (action.workflow) this.#workflowStep(+1)
+			this.#inFlight(action, +1)
 			try {
 				answer = await client.request('POST', action.path, body, ACTION_TIMEOUT_MS)
 			} finally {
-				if (action.workflow) this.#workflowStep(-1)
+				this.#inFlight(action, -1)
 			}
 		}
+		// A live check that found a problem ran all the same: its own feedback
+		// shows the problem.
+		const checked = action.liveCheck === true && isObject(answer.body?.live_check)
 		this.#lastMessage = answer.message
-		this.#lastFailed = !answer.ok
+		this.#lastFailed = !answer.ok && !checked
 		if (answer.ok) this.log('info', `${action.name}: ${answer.message}`)
+		else if (checked) this.log('warn', `${action.name}: ${answer.message}`)
 		else this.log('error', `${action.name} failed: ${answer.message}`)
 		this.setVariableValues({ last_message: this.#lastMessage })
 		this.checkFeedbacks('last_action_failed')
 		this.#pollSoon()
 	}
 
-	#workflowStep(delta: number): void {
-		this.#workflowsInFlight += delta
-		this.checkFeedbacks('workflow_running')
+	#inFlight(action: RouteAction, delta: number): void {
+		if (action.workflow) {
+			this.#workflowsInFlight += delta
+			this.checkFeedbacks('workflow_running')
+		}
+		if (action.liveCheck) {
+			this.#liveChecksInFlight += delta
+			this.checkFeedbacks('live_check_running')
+		}
 	}
 
 	#pollSoon(): void {

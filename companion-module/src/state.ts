@@ -10,6 +10,14 @@ export interface EncoderFlags {
 	recording: boolean
 }
 
+// The program's last live check; `exists` false until one has run.
+export interface LiveCheckState {
+	exists: boolean
+	ok: boolean
+	running: boolean
+	message: string
+}
+
 export interface DerivedState {
 	reachable: boolean
 	live: boolean
@@ -21,6 +29,9 @@ export interface DerivedState {
 	uploadMbps: number | null
 	profileNames: string[]
 	streamPresetNames: string[]
+	liveCheck: LiveCheckState
+	// START LIVE or STOP LIVE running in the program, whoever pressed it.
+	workflowRunning: boolean
 }
 
 export const PLATFORMS: { id: PlatformId; label: string }[] = [
@@ -81,6 +92,9 @@ export function deriveState(status: JsonObject | null, ui: JsonObject | null): D
 		platforms[id] = flag(object(u[key]), 'connected')
 	}
 	if (!ui) platforms.youtube = flag(s, 'youtube_oauth_connected')
+	const check = s.live_check
+	const hasCheck = typeof check === 'object' && check !== null && !Array.isArray(check)
+	const checkFields = object(check)
 	const network = object(u.network)
 	const upload = network.upload_mbps
 	return {
@@ -94,5 +108,13 @@ export function deriveState(status: JsonObject | null, ui: JsonObject | null): D
 		uploadMbps: typeof upload === 'number' && Number.isFinite(upload) ? Math.round(upload * 100) / 100 : null,
 		profileNames: names(u.profile_names),
 		streamPresetNames: names(u.stream_preset_names),
+		liveCheck: {
+			exists: hasCheck,
+			// Only an explicit false is a problem: an answer without the field says nothing.
+			ok: !hasCheck || checkFields.ok !== false,
+			running: flag(checkFields, 'running'),
+			message: text(checkFields, 'message'),
+		},
+		workflowRunning: flag(s, 'live_workflow_running'),
 	}
 }

@@ -12,7 +12,17 @@ import BeaconryInstance from '../src/main.js'
 import { baseUrl } from '../src/api.js'
 import { COLOURS } from '../src/definitions.js'
 import { StandInHost } from './host.js'
-import { droppingListener, moduleRoot, startFakeVmix, startProgram, type Program, type Running } from './program.js'
+import {
+	droppingListener,
+	moduleRoot,
+	startFakeGoogle,
+	startFakeVmix,
+	startProgram,
+	vmixFunction,
+	type FakeGoogle,
+	type Program,
+	type Running,
+} from './program.js'
 
 const encoderOnly = { vmix_enabled: true, facebook_enabled: false, youtube_enabled: false }
 
@@ -184,6 +194,115 @@ describe('the module against the program', () => {
 		assert.equal(host.feedback('workflow_running'), true)
 		await pressed
 		assert.equal(host.feedback('workflow_running'), false)
+	})
+
+	test('a START LIVE pressed elsewhere shows as a running workflow too', async () => {
+		assert.equal(host.feedback('workflow_running'), false)
+		// A stopped vMix keeps the workflow waiting on it.
+		vmix.child.kill('SIGSTOP')
+		let elsewhere: Promise<Response> | undefined
+		try {
+			elsewhere = fetch(`${program.base}/start-live`, { method: 'POST', body: '{}' })
+			await host.waitFor('the running workflow', () => host.feedback('workflow_running'))
+			assert.equal(host.presetStyle('start_live').bgcolor, COLOURS.amber)
+		} finally {
+			vmix.child.kill('SIGCONT')
+		}
+		await elsewhere
+		await host.waitFor('the workflow done', () => !host.feedback('workflow_running'))
+		await fetch(`${program.base}/stop-live`, { method: 'POST', body: '{}' })
+	})
+})
+
+describe('the live check', () => {
+	let vmix: Running & { apiUrl: string }
+	let google: FakeGoogle
+	let program: Program
+	let host: StandInHost
+	const YOUTUBE_SILENT =
+		'YouTube is not receiving video: check its stream key in the profile, then press START LIVE again.'
+
+	before(async () => {
+		vmix = await startFakeVmix()
+		google = await startFakeGoogle()
+		// YouTube signed in to a fake Google whose stream never receives video.
+		program = await startProgram(
+			{
+				active_profile: 'Sunday',
+				profiles: {
+					Sunday: { ...encoderOnly, youtube_enabled: true, title_template: 'Sunday', vmix_api_url: vmix.apiUrl },
+				},
+			},
+			google,
+		)
+		host = new StandInHost()
+		await host.start(BeaconryInstance, { host: '127.0.0.1', port: program.port, poll_interval: 200 })
+		await host.waitFor('the connection', () => connected(host))
+	})
+
+	after(async () => {
+		await host?.stop()
+		await program?.stop()
+		await google?.stop()
+		await vmix?.stop()
+	})
+
+	test('START LIVE starts a check: running, then the platform without video, its fix and the preset', async () => {
+		await host.waitFor('the first poll', () => host.variables.get('active_profile') === 'Sunday')
+		assert.equal(host.feedback('live_check_problem'), false)
+		assert.equal(host.feedback('live_check_running'), false)
+		assert.equal(host.variables.get('live_check'), '')
+
+		await host.press('start_live')
+		// YouTube keeps saying no, so the program keeps checking.
+		await host.waitFor(
+			'the running check and its problem',
+			() => host.feedback('live_check_running') && host.feedback('live_check_problem') && host.feedback('live'),
+		)
+		const sentence = String(host.variables.get('live_check'))
+		assert.ok(sentence.includes(YOUTUBE_SILENT), sentence)
+		assert.deepEqual(host.presetStyle('start_live'), {
+			...host.presets.start_live!.style,
+			bgcolor: COLOURS.checkProblemBg,
+			color: COLOURS.checkProblemText,
+		})
+		assert.equal(host.presetStyle('live_check').bgcolor, COLOURS.amber)
+
+		// STOP LIVE ends the check; its last finding stays.
+		await host.press('stop_live')
+		await host.waitFor('the check ended', () => !host.feedback('live_check_running') && !host.feedback('live'))
+		assert.equal(host.feedback('live_check_problem'), true)
+		assert.equal(host.presetStyle('start_live').color, COLOURS.checkProblemText)
+	})
+
+	test('Run live check runs one round; a problem it finds is no failed action', async () => {
+		const errorsBefore = host.errorLines().length
+		const pressed = host.press('run_live_check')
+		assert.equal(host.feedback('live_check_running'), true)
+		await pressed
+		assert.equal(host.feedback('live_check_running'), false)
+		// Nothing streams since STOP LIVE.
+		const notSent =
+			'The encoder is not streaming to YouTube: press START LIVE again, or start the stream in the encoder.'
+		assert.ok(String(host.variables.get('last_message')).includes(notSent), String(host.variables.get('last_message')))
+		await host.waitFor('the new sentence', () => String(host.variables.get('live_check')).includes(notSent))
+		assert.equal(host.feedback('live_check_problem'), true)
+		assert.equal(host.feedback('last_action_failed'), false)
+		assert.deepEqual(host.errorLines().slice(errorsBefore), [])
+		assert.ok(host.logs.some((line) => line.level === 'warn' && line.message.includes(notSent)))
+
+		// Signed out, YouTube cannot say; vMix sending to it is then all that
+		// counts, and the problem clears.
+		const signedOut = await fetch(`${program.base}/youtube/disconnect`, { method: 'POST', body: '{}' })
+		assert.equal(signedOut.status, 200)
+		await vmixFunction(vmix.apiUrl, 'StartStreaming', 0)
+		await host.press('run_live_check')
+		await host.waitFor('no problem', () => !host.feedback('live_check_problem'))
+		assert.ok(String(host.variables.get('live_check')).includes('YouTube cannot be checked'))
+		assert.equal(host.feedback('last_action_failed'), false)
+		await host.waitFor('live', () => host.feedback('live'))
+		assert.equal(host.presetStyle('start_live').bgcolor, COLOURS.red)
+		await vmixFunction(vmix.apiUrl, 'StopStreaming', 0)
 	})
 })
 

@@ -1,7 +1,8 @@
-// Starts the real program (with a fake vMix) on its own data folder and port,
-// and a headless Chromium through playwright-core; both end with the suite.
+// Starts the real program (with a fake vMix, and a fake Google when asked) on
+// its own data folder and port, and a headless Chromium through
+// playwright-core; both end with the suite.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { chmodSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -12,6 +13,7 @@ export const root = path.resolve(here, '../..');
 const buildDir = process.env.ORVANE_DASHBOARD_BUILD ?? path.join(root, 'build/dev');
 const program = path.join(buildDir, 'src/orvane-beaconry');
 const fakeVmix = path.join(buildDir, 'tests/fake_vmix');
+const fakeGoogle = path.join(buildDir, 'tests/fake_google');
 const browserPath = process.env.ORVANE_BROWSER ?? '/usr/lib/chromium/chromium';
 export const screenshotDir = path.join(root, 'build/dashboard-screens');
 
@@ -54,12 +56,32 @@ function stop(child) {
   });
 }
 
+// Stands in for the operator's browser: the fake consent page approves at
+// once and sends it back to the program. In the background, so the program
+// never waits on it.
+function writeUrlOpener(work) {
+  const opener = path.join(work, 'open-url');
+  writeFileSync(opener, `#!/bin/sh\n"${process.execPath}" -e 'fetch(process.argv[1]).then((r) => r.text()).catch(() => {})' "$1" >/dev/null 2>&1 &\n`);
+  chmodSync(opener, 0o755);
+  return opener;
+}
+
+async function startFakeGoogle() {
+  const fake = await startAndWaitFor(fakeGoogle, ['--port', '0'], {},
+    /(ORVANE_GOOGLE_AUTH_URL=[\s\S]*?)client ID (\S+), client secret (\S+) \(/);
+  const env = {};
+  for (const [, name, value] of fake.match[1].matchAll(/^(ORVANE_[A-Z_]+)=(\S+)$/gm)) env[name] = value;
+  return { child: fake.child, env, clientId: fake.match[2], clientSecret: fake.match[3] };
+}
+
 /**
  * One program with its fakes. `profiles` is written as profiles.json;
- * `vmix` false leaves vMix's address pointing at a closed port.
+ * `vmix` false leaves vMix's address pointing at a closed port; `google`
+ * true signs the program in to a fake Google whose one stream never
+ * receives video.
  */
-export async function startProgram({ profiles, vmix = true, env = {} } = {}) {
-  for (const file of [program, fakeVmix]) {
+export async function startProgram({ profiles, vmix = true, google = false, env = {} } = {}) {
+  for (const file of [program, fakeVmix, ...(google ? [fakeGoogle] : [])]) {
     if (!existsSync(file)) throw new Error(`${file} is not built`);
   }
   const work = mkdtempSync(path.join(tmpdir(), 'orvane-dashboard-'));
@@ -82,6 +104,14 @@ export async function startProgram({ profiles, vmix = true, env = {} } = {}) {
     },
   };
   writeFileSync(path.join(data, 'profiles.json'), JSON.stringify(record, null, 2));
+  let googleEnv = {};
+  let googleClient = null;
+  if (google) {
+    const fake = await startFakeGoogle();
+    children.push(fake.child);
+    googleEnv = { ...fake.env, ORVANE_OPEN_URL_COMMAND: writeUrlOpener(work) };
+    googleClient = { client_id: fake.clientId, client_secret: fake.clientSecret };
+  }
   const started = await startAndWaitFor(program, ['--data-dir', data], {
     cwd: work,
     env: {
@@ -92,20 +122,38 @@ export async function startProgram({ profiles, vmix = true, env = {} } = {}) {
       ORVANE_INTERNET_PROBES: '127.0.0.1:9',
       APPDATA: path.join(work, 'config'),
       XDG_CONFIG_HOME: path.join(work, 'config'),
+      ...googleEnv,
       ...env,
     },
   }, /web UI running at (http:\/\/127\.0\.0\.1:\d+)/);
   children.push(started.child);
-  return {
-    base: started.match[1],
+  const base = started.match[1];
+  const running = {
+    base,
     data,
     vmixUrl,
+    /** Calls a function of the fake vMix's web API, as vMix's own scripts do. */
+    vmixFunction: async (name, value) => {
+      const query = new URLSearchParams({ Function: name, ...(value === undefined ? {} : { Value: String(value) }) });
+      const response = await fetch(`${vmixUrl}/?${query}`);
+      if (!response.ok) throw new Error(`vMix ${name} answered ${response.status}`);
+    },
     readProfiles: () => JSON.parse(readFileSync(path.join(data, 'profiles.json'), 'utf8')),
     async close() {
       for (const child of children.reverse()) await stop(child);
       rmSync(work, { recursive: true, force: true });
     },
   };
+  if (googleClient) {
+    const setup = await api(base, 'POST', '/youtube/save-setup',
+      { ...googleClient, youtube_broadcast_id: '', youtube_auto_select_broadcast: true });
+    const connected = await api(base, 'POST', '/youtube/connect');
+    if (!setup.body.ok || !connected.body.ok) {
+      await running.close();
+      throw new Error(`YouTube sign-in failed: ${setup.body.message} / ${connected.body.message}`);
+    }
+  }
+  return running;
 }
 
 export async function launchBrowser() {

@@ -62,6 +62,14 @@ describe('START LIVE', () => {
     // encoder itself starts. The workflow's steps reach the log panel.
     await page.waitForFunction((n) => document.querySelectorAll('[data-testid=log] .log-line').length > n, logBefore);
     await page.waitForFunction(() => document.querySelector('[data-testid=live-indicator]').textContent === 'LIVE');
+    // The live check START LIVE began: nobody signed in, so neither platform
+    // can say; the encoder sends to both, which is all it can check.
+    await page.waitForFunction(() => document.querySelector('[data-testid=live-check]')?.dataset.state === 'ok');
+    const check = (await api(program.base, 'GET', '/live/check')).body.live_check;
+    assert.equal(check.ok, true);
+    assert.equal(check.running, false);
+    assert.equal(await page.textContent('[data-testid=live-check-message]'), check.message);
+    assert.equal(check.message, 'Not live anywhere yet. Facebook and YouTube cannot be checked from here; look at their page.');
     await context.close();
   });
 
@@ -102,6 +110,9 @@ describe('START LIVE without an encoder', () => {
     assert.ok(run.body.message.length > 0);
     assert.equal(await page.getAttribute('[data-testid=last-result]', 'class'), 'result fail');
     assert.equal(await page.textContent('[data-testid=live-indicator]'), 'OFF AIR');
+    // Nothing went out, so no check ran and none is shown.
+    assert.equal((await api(program.base, 'GET', '/live/check')).body.live_check, null);
+    assert.equal(await page.locator('[data-testid=live-check]').count(), 0);
     await context.close();
   });
 });

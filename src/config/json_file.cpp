@@ -1,6 +1,7 @@
 #include "config/json_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -174,6 +175,33 @@ void write_file_atomically(const fs::path& path, const std::string& content,
     ::fsync(dir_fd);
     ::close(dir_fd);
   }
+}
+
+namespace {
+
+std::optional<WrittenFile::Identity> file_identity(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return std::nullopt;
+  WrittenFile::Identity identity;
+  identity.device = static_cast<unsigned long long>(info.st_dev);
+  identity.inode = static_cast<unsigned long long>(info.st_ino);
+  identity.size = static_cast<unsigned long long>(info.st_size);
+  identity.modified_ns = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL +
+                         static_cast<long long>(info.st_mtim.tv_nsec);
+  return identity;
+}
+
+}  // namespace
+
+void write_file_if_changed(const fs::path& path, const std::string& content, WrittenFile& last,
+                           std::string_view folder_label) {
+  if (last.identity && last.content == content && file_identity(path) == last.identity)
+    return;
+  last.identity.reset();
+  write_file_atomically(path, content, folder_label);
+  last.content = content;
+  last.identity = file_identity(path);
 }
 
 void save_json_file(const fs::path& path, const Json& data, std::string_view folder_label) {

@@ -58,6 +58,24 @@ void save_json_file(const std::filesystem::path& path, const Json& data,
 void write_file_atomically(const std::filesystem::path& path, const std::string& content,
                            std::string_view folder_label = "folder");
 
+// What a file held right after this process wrote it, and which file it
+// was, so that an unchanged save can skip the write (and its flushes).
+struct WrittenFile {
+  std::string content;
+  struct Identity {
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long modified_ns = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  std::optional<Identity> identity;  // empty: unknown, write next time
+};
+
+// write_file_atomically, unless `last` shows that `path` is still the file we
+// wrote with this very content: a file replaced, edited or removed since is
+// written again. Updates `last`; throws FileWriteError as the write does.
+void write_file_if_changed(const std::filesystem::path& path, const std::string& content,
+                           WrittenFile& last, std::string_view folder_label = "folder");
+
 // Removes the temporary files that a save of one of `file_names` in `folder`
 // left behind when the process was killed ("profiles.json.tmp-<pid>-<n>"):
 // those of a process that no longer runs, and any older than a minute.

@@ -148,7 +148,10 @@ void ProfileManager::save() {
   document["active_profile"] = active_profile_;
   document["profiles"] = std::move(profiles);
   try {
-    save_json_file(path_, document, kFolderLabel);
+    // A press that changes nothing (a Stream Deck button pressed again)
+    // leaves the file alone.
+    write_file_if_changed(path_, write_json(document, JsonLayout::kIndented) + "\n", written_,
+                          kFolderLabel);
   } catch (const FileWriteError& error) {
     write_problem_ = error.folder_problem();
     throw;

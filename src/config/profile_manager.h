@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/desktop.h"
+#include "config/json_file.h"
 #include "config/profile_record.h"
 
 namespace beaconry {
@@ -77,6 +78,7 @@ class ProfileManager {
   bool unreadable_in_place_ = false;
   std::vector<std::string> repaired_names_;
   std::string write_problem_;
+  WrittenFile written_;
 };
 
 }  // namespace beaconry

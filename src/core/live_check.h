@@ -14,6 +14,9 @@ inline constexpr const char* LIVE_CHECK_NOT_STREAMING = "not streaming";
 inline constexpr const char* LIVE_CHECK_YES = "yes";
 inline constexpr const char* LIVE_CHECK_NO = "no";
 inline constexpr const char* LIVE_CHECK_UNKNOWN = "unknown";
+// The sentence while the first round of a check has not answered yet.
+inline constexpr const char* LIVE_CHECK_STARTING_MESSAGE =
+    "Checking whether each platform is receiving the stream.";
 
 // What one round learnt about one platform.
 struct LiveCheckProbe {

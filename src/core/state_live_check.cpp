@@ -222,6 +222,14 @@ void BeaconryState::start_live_check() {
   live_check_stop_ = false;
   live_check_running_ = true;
   live_check_obs_bytes_ = -1;
+  // Until the first round answers, say that it runs rather than show nothing
+  // or the last broadcast's sentence.
+  live_check_result_ = {{"ok", true},
+                        {"settled", false},
+                        {"message", LIVE_CHECK_STARTING_MESSAGE},
+                        {"platforms", Json::array()},
+                        {"checked_at", nullptr},
+                        {"running", true}};
   live_check_thread_ = std::thread([this] { _live_check_loop(); });
 }
 

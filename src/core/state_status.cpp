@@ -101,6 +101,8 @@ Json BeaconryState::get_status() {
   status["vmix_recording"] = flag_of(vmix, "recording");
   status["vmix_preset"] = text_of(vmix, "preset");
   status["live_check"] = get_live_check();
+  // START LIVE or STOP LIVE under way, whoever pressed it.
+  status["live_workflow_running"] = live_workflow_running();
   status["vmix_launch_state"] = launch_state;
   status["companion_api_running"] = api_running;
   status["vmix_error"] = vmix_error;

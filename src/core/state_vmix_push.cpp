@@ -4,6 +4,7 @@
 // lock and talks to vMix, YouTube and the keyring only after releasing it.
 #include <algorithm>
 #include <cctype>
+#include <future>
 
 #include "config/platform_ids.h"
 #include "config/profile_record.h"
@@ -151,11 +152,24 @@ ActionResult BeaconryState::vmix_start_streaming() {
     std::lock_guard lock(state_mutex_);
     vmix_.set_api_url(working_.vmix_api_url);
   }
+  // The destinations start together: one does not wait for the one before,
+  // and a vMix that does not answer costs one time-out, not one per destination.
+  std::vector<std::future<Json>> later;
+  for (std::size_t i = 1; i < numbers.size(); ++i) {
+    later.push_back(std::async(std::launch::async, [this, number = numbers[i]] {
+      return vmix_.start_streaming(vmix_index(number));
+    }));
+  }
+  std::vector<Json> answers;
+  answers.push_back(vmix_.start_streaming(vmix_index(numbers.front())));
+  for (auto& answer : later)
+    answers.push_back(answer.get());
   Json destinations = Json::array();
   std::vector<int> started;
   std::vector<int> failed;
-  for (const int number : numbers) {
-    Json result = vmix_.start_streaming(vmix_index(number));
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const int number = numbers[i];
+    Json result = std::move(answers[i]);
     result["destination"] = number;
     (result.value("ok", false) ? started : failed).push_back(number);
     destinations.push_back(std::move(result));

@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -159,40 +161,77 @@ X509_STORE* make_ca_store(const std::filesystem::path& extra_ca_file, std::strin
   return store;
 }
 
-// Calls stop() on the client when the overall deadline passes, so a peer
-// that trickles its answer cannot outlast it.
-class DeadlineWatch {
+// Calls stop() on a client whose overall deadline has passed, so a peer
+// that trickles its answer cannot outlast it. One thread watches every
+// request: a thread of its own per request cost a start and a join on
+// every call, which a Stream Deck press waits for.
+class DeadlineWatcher {
  public:
-  DeadlineWatch(httplib::ClientImpl& client, Clock::time_point deadline)
-      : thread_([this, &client, deadline] {
-          std::unique_lock lock(mutex_);
-          if (!done_cv_.wait_until(lock, deadline, [this] { return done_; })) {
-            fired_ = true;
-            lock.unlock();
-            client.stop();
-          }
-        }) {}
-  ~DeadlineWatch() { finish(); }
-  void finish() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    done_cv_.notify_all();
-    if (thread_.joinable())
-      thread_.join();
+  static DeadlineWatcher& instance() {
+    // Never destroyed: requests may still run while the process exits.
+    static DeadlineWatcher* watcher = new DeadlineWatcher();
+    return *watcher;
   }
-  bool fired() {
+
+  struct Entry {
+    httplib::ClientImpl* client;
+    bool fired = false;
+  };
+  using Handle = std::multimap<Clock::time_point, Entry>::iterator;
+
+  Handle watch(httplib::ClientImpl& client, Clock::time_point deadline) {
     std::lock_guard lock(mutex_);
-    return fired_;
+    if (!thread_started_) {
+      std::thread([this] { run(); }).detach();
+      thread_started_ = true;
+    }
+    const auto waited_for = first_unfired();
+    Handle handle = entries_.emplace(deadline, Entry{&client});
+    // The thread already wakes in time for a later deadline than the one it waits for.
+    if (waited_for == entries_.end() || deadline < waited_for->first)
+      wake_.notify_one();
+    return handle;
+  }
+
+  // Forgets the request; true when its deadline had fired. Once this
+  // returns, the watcher no longer touches the client.
+  bool finish(Handle handle) {
+    std::lock_guard lock(mutex_);
+    const bool fired = handle->second.fired;
+    entries_.erase(handle);
+    return fired;
   }
 
  private:
+  DeadlineWatcher() = default;
+
+  Handle first_unfired() {
+    return std::find_if(entries_.begin(), entries_.end(),
+                        [](const auto& entry) { return !entry.second.fired; });
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      const auto next = first_unfired();
+      if (next == entries_.end()) {
+        wake_.wait(lock);
+        continue;
+      }
+      if (Clock::now() < next->first) {
+        wake_.wait_until(lock, next->first);
+        continue;
+      }
+      next->second.fired = true;
+      // Under the lock, so finish() cannot return while the client is stopped.
+      next->second.client->stop();
+    }
+  }
+
   std::mutex mutex_;
-  std::condition_variable done_cv_;
-  bool done_ = false;
-  bool fired_ = false;
-  std::thread thread_;
+  std::condition_variable wake_;
+  std::multimap<Clock::time_point, Entry> entries_;
+  bool thread_started_ = false;
 };
 
 void set_timeout(milliseconds value, auto&& setter) {
@@ -346,15 +385,13 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     return true;
   };
 
-  std::optional<DeadlineWatch> watch;
+  std::optional<DeadlineWatcher::Handle> watch;
   if (request.deadline)
-    watch.emplace(*client, started + *request.deadline);
+    watch = DeadlineWatcher::instance().watch(*client, started + *request.deadline);
   httplib::Response res;
   httplib::Error error = httplib::Error::Success;
   const bool sent = client->send(req, res, error);
-  const bool deadline_fired = watch && watch->fired();
-  if (watch)
-    watch->finish();
+  const bool deadline_fired = watch && DeadlineWatcher::instance().finish(*watch);
   const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
 
   auto drop_part = [&] {

@@ -23,6 +23,7 @@ std::map<std::string, ClassicTestFactory>& classic_registry() {
 }  // namespace
 
 int run_fake_portal(int argc, char** argv, uint scheme);
+int run_classic_screenshots(const QString& folder);
 
 int register_classic_test(const char* name, ClassicTestFactory factory) {
   classic_registry()[name] = std::move(factory);
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+
+  if (argc == 3 && std::strcmp(argv[1], "--screenshots") == 0)
+    return beaconry::testing::run_classic_screenshots(QString::fromLocal8Bit(argv[2]));
 
   std::vector<char*> args(argv, argv + argc);
   std::string only;

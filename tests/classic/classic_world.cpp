@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <chrono>
 
+#include "config/credential_manager.h"
 #include "config/json_file.h"
+#include "platforms/facebook_oauth.h"
 
 namespace beaconry::testing {
 
@@ -148,6 +150,27 @@ std::vector<std::string> ClassicWorld::opened() const {
     at = end == std::string::npos ? text.size() : end + 1;
   }
   return lines;
+}
+
+bool ClassicWorld::connect_facebook() {
+  graph.register_app("555000111", "meta-app-secret-4f9a");
+  graph.add_page({"20001", "Grace Live", 150, std::nullopt});
+  graph.add_live_video({"v1", "20001", "555000111", "LIVE", "Old", "", "FB-stream-1"});
+  const CredentialManager store(credentials);
+  return flag_of(store.set_secret(FACEBOOK_PAGE_ID_SECRET, "20001"), "ok") &&
+         flag_of(store.set_secret(FACEBOOK_PAGE_ACCESS_TOKEN_SECRET,
+                                  graph.issue_page_token("20001", "555000111")),
+                 "ok") &&
+         flag_of(store.set_secret(FACEBOOK_LAST_LIVE_VIDEO_ID_SECRET, "v1"), "ok");
+}
+
+std::vector<fakes::VMixCall> ClassicWorld::vmix_calls_named(const std::string& function) const {
+  std::vector<fakes::VMixCall> out;
+  for (const auto& call : vmix.function_calls()) {
+    if (call.function == function)
+      out.push_back(call);
+  }
+  return out;
 }
 
 QPushButton* find_button(QWidget* root, const QString& text) {

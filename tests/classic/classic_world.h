@@ -59,6 +59,11 @@ struct ClassicWorld {
   // results they handed back.
   bool settle(int timeout_ms = 20000);
   std::vector<std::string> opened() const;
+  // The Page connected through the fake Graph API, with a live video this
+  // app made ("v1") and can edit. False when a secret could not be filed.
+  bool connect_facebook();
+  // vMix function calls named `function`, in order.
+  std::vector<fakes::VMixCall> vmix_calls_named(const std::string& function) const;
 };
 
 // The visible text of every push button with `text`, or null.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,44 @@ TEST(HttpClient, OverallDeadlineCutsATricklingAnswer) {
   const HttpResponse response = HttpClient().send(request);
   EXPECT_EQ(response.error, HttpErrorKind::kTimeout) << response.error_text;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+}
+
+// One watcher serves every request: each is cut at its own deadline, whether
+// others run beside it or the watcher had nothing left to wait for.
+TEST(HttpClient, DeadlinesOfRequestsRunningTogetherEachHold) {
+  httplib::Server server;
+  server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(50ms);
+      return sink.write("x", 1);
+    });
+  });
+  HttpServerThread running(server);
+  auto trickle = [&](std::chrono::milliseconds deadline) {
+    HttpRequest request;
+    request.url = running.url("/slow");
+    request.connect_timeout = 1s;
+    request.read_timeout = 1s;
+    request.deadline = deadline;
+    const auto started = std::chrono::steady_clock::now();
+    const HttpResponse response = HttpClient().send(request);
+    return std::pair(response.error, std::chrono::steady_clock::now() - started);
+  };
+  // The later deadline is registered first, so the earlier one must wake the watcher.
+  auto late = std::async(std::launch::async, [&] { return trickle(1200ms); });
+  auto early = std::async(std::launch::async, [&] { return trickle(300ms); });
+  const auto [early_error, early_took] = early.get();
+  EXPECT_EQ(early_error, HttpErrorKind::kTimeout);
+  EXPECT_GE(early_took, 250ms);
+  EXPECT_LT(early_took, 1100ms);  // not held until the later deadline
+  const auto [late_error, late_took] = late.get();
+  EXPECT_EQ(late_error, HttpErrorKind::kTimeout);
+  EXPECT_GE(late_took, 1100ms);
+  EXPECT_LT(late_took, 3s);
+  // Nothing is waited for now; a new request is still cut.
+  const auto [again_error, again_took] = trickle(300ms);
+  EXPECT_EQ(again_error, HttpErrorKind::kTimeout);
+  EXPECT_LT(again_took, 1500ms);
 }
 
 TEST(HttpClient, InvalidUrlsAreClassifiedWithoutAConnection) {

@@ -4,6 +4,7 @@
 
 #include "api/companion_api.h"
 #include "config/json_parse.h"
+#include "core/live_check.h"
 #include "fake_obs_websocket/fake_obs_websocket.h"
 #include "workflow_world.h"
 
@@ -89,6 +90,30 @@ TEST(LiveCheckAfterStartLive, FollowsEachPlatformUntilItsDeadline) {
   // Ended means no more rounds: a STOP LIVE press is not needed for that.
   world.state->stop_live();
   EXPECT_EQ(world.youtube.google.requests_to("/youtube/v3/liveStreams").size(), asked);
+}
+
+// Between START LIVE and the first answers the check says it runs; the last
+// broadcast's sentence is not shown as if it were this one's.
+TEST(LiveCheckAfterStartLive, SaysItIsCheckingUntilTheFirstRoundAnswers) {
+  WorkflowWorld world(true, live_check_fast);
+  live_check_two_platforms(world);
+  world.state->run_live_check();
+  ASSERT_NE(world.state->get_live_check().value("message", ""), LIVE_CHECK_STARTING_MESSAGE);
+
+  world.vmix.set_delay(1500ms);  // holds the first round, within vMix's time-out
+  world.state->start_live_check();
+  const Json check = world.state->get_live_check();
+  EXPECT_EQ(check["message"], LIVE_CHECK_STARTING_MESSAGE);
+  EXPECT_EQ(check["running"], true);
+  EXPECT_EQ(check["ok"], true) << "nothing has answered, so nothing is wrong yet";
+  EXPECT_EQ(check["platforms"], Json::array());
+  EXPECT_EQ(world.state->get_status()["live_check"], check);
+  world.vmix.set_delay(0ms);
+  ASSERT_TRUE(testing::wait_for([&] {
+    return world.state->get_live_check().value("message", "") != LIVE_CHECK_STARTING_MESSAGE;
+  }));
+  world.state->stop_live_check();
+  EXPECT_FALSE(world.logged(LIVE_CHECK_STARTING_MESSAGE)) << "only answers are logged";
 }
 
 TEST(LiveCheckAfterStartLive, EndsAsSoonAsEveryAnsweringPlatformReceives) {

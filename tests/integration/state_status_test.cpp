@@ -128,13 +128,15 @@ TEST_F(StatusTest, FirstStatusAnswersAtOnceAndReportsEncodersDown) {
                                       "credential_store_error",
                                       "data_folder_problem",
                                       "profiles_recovered_from",
-                                      "live_check"};
+                                      "live_check",
+                                      "live_workflow_running"};
   std::set<std::string> found;
   for (const auto& [key, value] : status.items())
     found.insert(key);
   EXPECT_EQ(found, keys);
   EXPECT_EQ(status["app"], "Orvane Beaconry");
   EXPECT_TRUE(status["live_check"].is_null()) << "no check before the first START LIVE";
+  EXPECT_EQ(status["live_workflow_running"], false);
   EXPECT_EQ(status["version"], "0.2.90");
   EXPECT_EQ(status["vmix_connected"], false);
   EXPECT_TRUE(status["vmix_error"].is_null());

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -346,6 +348,25 @@ TEST_F(VMixPushTest, PushSwitchesOfTheProfile) {
   EXPECT_TRUE(vmix.calls().empty());
 }
 
+// A slow vMix costs one wait for all destinations, not one per destination:
+// three answers each held back cannot all have been waited for in turn.
+TEST_F(VMixPushTest, DestinationsStartTogether) {
+  configure({{"facebook_enabled", true},
+             {"facebook_vmix_destination", 1},
+             {"youtube_enabled", true},
+             {"youtube_vmix_destination", 2},
+             {"tiktok_enabled", true},
+             {"tiktok_vmix_destination", 3}});
+  constexpr auto kHeldBack = std::chrono::milliseconds(700);
+  vmix.set_delay(kHeldBack);
+  const auto started = std::chrono::steady_clock::now();
+  const Answer start = post("/vmix/start-stream");
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(start.body["message"], "vMix streaming started on destination 1, 2, 3.");
+  EXPECT_EQ(vmix.streaming_destinations(), (std::set<int>{0, 1, 2}));
+  EXPECT_LT(took, kHeldBack * 5 / 2) << "the destinations were started one after another";
+}
+
 TEST_F(VMixPushTest, StartStreamingStartsExactlyTheProfilesDestinations) {
   // Facebook and YouTube sharing destination 1 start it once.
   configure({{"facebook_enabled", true},
@@ -372,7 +393,9 @@ TEST_F(VMixPushTest, StartStreamingStartsExactlyTheProfilesDestinations) {
             "vMix would not start destination 2 (started 1). Check that slot is configured in "
             "vMix Settings > Outputs / Streaming.");
   EXPECT_EQ(start.body["destinations"][1]["destination"], 2);
-  EXPECT_EQ(function_trace(), (std::vector<std::string>{"StartStreaming 0", "StartStreaming 1"}));
+  std::vector<std::string> both = function_trace();  // sent together: in either order
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, (std::vector<std::string>{"StartStreaming 0", "StartStreaming 1"}));
 
   // No managed platform: vMix starts whatever it has configured.
   vmix.clear_calls();

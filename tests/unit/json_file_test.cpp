@@ -1,10 +1,12 @@
 #include "config/json_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <set>
 
 #include "support/file_size_limit.h"
@@ -79,6 +81,51 @@ TEST(JsonFile, FailedSaveThrowsAndKeepsTheOldFile) {
   // A parent that is a file cannot be created.
   testing::write_file(dir / "plain", "x");
   EXPECT_THROW(save_json_file(dir / "plain" / "doc.json", Json::object()), std::system_error);
+}
+
+TEST(JsonFile, UnchangedContentIsNotWrittenAgainUnlessTheFileChangedUnderUs) {
+  TempDir dir;
+  const auto path = dir / "doc.json";
+  // Every real write renames a new file into place: a new inode.
+  auto inode = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_ino;
+  };
+  WrittenFile last;
+  write_file_if_changed(path, "A\n", last);
+  const auto first = inode();
+
+  write_file_if_changed(path, "A\n", last);
+  EXPECT_EQ(inode(), first) << "an unchanged save rewrote the file";
+
+  write_file_if_changed(path, "B\n", last);
+  EXPECT_NE(inode(), first);
+  EXPECT_EQ(read_file(path), "B\n");
+
+  struct Case {
+    const char* name;
+    std::function<void()> meddle;
+  };
+  const Case cases[] = {
+      {"replaced by another program", [&] { write_file_atomically(path, "X\n"); }},
+      {"edited in place", [&] { write_file(path, "Y\n"); }},
+      {"removed", [&] { std::filesystem::remove(path); }},
+  };
+  for (const Case& c : cases) {
+    c.meddle();
+    write_file_if_changed(path, "B\n", last);
+    EXPECT_EQ(read_file(path), "B\n") << c.name;
+  }
+
+  // A failed write is tried again by the next save, even of the same content.
+  {
+    testing::FileSizeLimit disk_full(1);
+    EXPECT_THROW(write_file_if_changed(path, "C-longer\n", last), std::system_error);
+  }
+  EXPECT_EQ(read_file(path), "B\n");
+  write_file_if_changed(path, "C-longer\n", last);
+  EXPECT_EQ(read_file(path), "C-longer\n");
 }
 
 TEST(JsonFile, SetAsideKeepsTheContentUnderAStampedName) {

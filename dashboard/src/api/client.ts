@@ -5,6 +5,7 @@
 import type {
   ActionResult,
   Appearance,
+  LiveCheck,
   LogEntry,
   ObsSettings,
   ObsStatus,
@@ -24,6 +25,8 @@ const TIMEOUT_MS = 15000;
 // START LIVE may wait 90 s for an encoder to start; sign-ins wait for the
 // operator in the browser.
 const LONG_TIMEOUT_MS = 300000;
+// A live check round is bounded by its platforms' own time-outs.
+const LIVE_CHECK_TIMEOUT_MS = 60000;
 
 async function request<T = ActionResult>(
   method: 'GET' | 'POST',
@@ -107,6 +110,9 @@ export const api = {
   openFacebook: () => post('/open-facebook'),
   openYoutube: () => post('/open-youtube'),
   pushPlatformMetadata: () => post('/platform/push-metadata', {}, LONG_TIMEOUT_MS),
+  // One round now: the program answers when its slowest platform did.
+  runLiveCheck: () =>
+    post<{ live_check?: LiveCheck | null }>('/live/check', {}, LIVE_CHECK_TIMEOUT_MS),
 
   // stream keys: the key goes in, never comes back
   setStreamKey: (platform: Platform, key: string) => post('/stream-key/set', { platform, key }),

@@ -107,6 +107,24 @@ export interface LiveStatus {
   resolved_title: string;
 }
 
+/** One platform in a live check round. */
+export interface LiveCheckPlatform {
+  platform: string;
+  encoder: 'streaming' | 'not streaming' | 'unknown';
+  receiving: 'yes' | 'no' | 'unknown';
+  health: string;
+  detail: string;
+}
+
+/** The last live check round, from memory; null until one has run. */
+export interface LiveCheck {
+  ok: boolean;
+  message: string;
+  platforms: LiveCheckPlatform[];
+  checked_at: string;
+  running: boolean;
+}
+
 export interface LauncherState {
   state?: string;
   text?: string;
@@ -143,6 +161,7 @@ export interface UiState extends ProfileFields {
   vmix_button: LauncherState;
   live_status: LiveStatus;
   encoder_label: string;
+  live_check: LiveCheck | null;
   obs: {
     enabled: boolean;
     main_platform: string;

@@ -1,9 +1,11 @@
 // The header: active profile (switch and create), encoder state, the LIVE
-// indicator, upload rate and whether the Stream Deck API is running.
+// indicator, upload rate, whether the Stream Deck API is running and, once
+// one has run, the live check.
 import { useState } from 'preact/hooks';
 import { api } from '../api/client';
 import { discardDrafts, flush } from '../lib/draft';
 import { runAction, useStore } from '../lib/store';
+import { LiveCheck } from './LiveCheck';
 
 export function Header() {
   const { ui, reachable, busy } = useStore();
@@ -100,6 +102,7 @@ export function Header() {
           </div>
         ) : null}
       </div>
+      <LiveCheck />
     </header>
   );
 }

@@ -197,6 +197,10 @@ BeaconryApp::BeaconryApp(BeaconryState& state, BeaconryAppOptions options)
   if (options_.system_theme)
     theme_->set_system_theme_resolver(options_.system_theme);
   theme_->apply();
+  theme_->on_change([this](const ThemePalette& palette) {
+    if (settings_hooks_.theme_applied)
+      settings_hooks_.theme_applied(palette);
+  });
   // 3. The log's visibility.
   log_visible_ = !appearance_.contains("show_log") || !appearance_["show_log"].is_boolean() ||
                  appearance_["show_log"].get<bool>();
@@ -207,9 +211,15 @@ BeaconryApp::BeaconryApp(BeaconryState& state, BeaconryAppOptions options)
   root_->setMinimumSize(820, 560);
 
   // 5. The state calls these from any thread: they only schedule UI work.
-  state_.set_callbacks(
-      [this] { post_to_ui([this] { refresh_from_state(); }); },
-      [this](const std::string& message) { post_to_ui([this, message] { ui_log(message); }); });
+  // They hold the relay, not the window: a callback already running on
+  // another thread may finish after the window is gone.
+  std::shared_ptr<Relay> relay = relay_;
+  state_.set_callbacks([relay, this] { relay->post([this] { refresh_from_state(); }); },
+                       [relay, this](const std::string& message) {
+                         relay->post([this, message] { ui_log(message); });
+                       });
+  // A second launch of the program brings this window forward.
+  state_.set_window_show_callback([relay, this] { relay->post([this] { show_and_raise(); }); });
 
   // 6. The window, its values, the API and the loops.
   build_window();
@@ -240,6 +250,7 @@ BeaconryApp::~BeaconryApp() {
     if (api_server_)
       api_server_->stop();
     state_.set_callbacks({}, {});
+    state_.set_window_show_callback({});
   }
   {
     std::lock_guard lock(relay_->mutex);
@@ -428,10 +439,10 @@ void BeaconryApp::apply_status(const Json& status) {
   status_refresh_running_ = false;
   if (closing_)
     return;
-  std::string profile = text_of(status, "active_profile");
-  if (profile.empty())
-    profile = "-";
-  w_.profile_pill->setText(QStringLiteral("Profile: ") + classic_qs(profile));
+  QString profile = classic_qs(text_of(status, "active_profile"));
+  if (profile.isEmpty())
+    profile = QStringLiteral("-");
+  w_.profile_pill->setText(QStringLiteral("Profile: ") + profile);
   const bool connected = flag_of(status, "vmix_connected");
   const bool streaming = flag_of(status, "vmix_streaming");
   const bool recording = flag_of(status, "vmix_recording");
@@ -490,9 +501,10 @@ void BeaconryApp::start_api() {
   if (host.empty())
     host = COMPANION_DEFAULT_HOST;
   if (!classic_loopback_host(host)) {
-    state_.log("Companion API host " + host +
-               " is not this computer; listening on 127.0.0.1 only, because the API has no "
-               "sign-in.");
+    state_.log(std::string("Companion API host ")
+                   .append(host)
+                   .append(" is not this computer; listening on 127.0.0.1 only, because the API "
+                           "has no sign-in."));
     host = COMPANION_DEFAULT_HOST;
   }
   int port = COMPANION_PORT;
@@ -561,6 +573,22 @@ void BeaconryApp::set_log_visible(bool visible) {
     settings_hooks_.log_visibility_changed(visible);
 }
 
+void BeaconryApp::show_and_raise() {
+  if (closing_ || !root_)
+    return;
+  root_->showNormal();
+  root_->raise();
+  root_->activateWindow();
+}
+
+bool BeaconryApp::trigger_action(const std::string& label) {
+  const auto found = w_.actions.find(label);
+  if (closing_ || found == w_.actions.end() || found->second == nullptr)
+    return false;
+  found->second->click();
+  return true;
+}
+
 // ---- Direct actions -------------------------------------------------------
 
 void BeaconryApp::on_profile_chosen(const QString& name) {
@@ -621,6 +649,7 @@ void BeaconryApp::on_close() {
     state_.set_companion_api_running(false);
   }
   state_.set_callbacks({}, {});
+  state_.set_window_show_callback({});
   state_.shutdown();
   if (root_) {
     root_->hide();
@@ -749,7 +778,9 @@ void BeaconryApp::build_editor(QWidget* parent) {
   w_.description_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   w_.description_text->setUndoRedoEnabled(true);
   w_.description_text->setTabChangesFocus(true);
-  classic_text_lines(w_.description_text, 7);
+  // Seven lines when there is room; on a small screen it gives way down to
+  // four before the editor scrolls.
+  classic_text_lines(w_.description_text, 4);
   body->addWidget(w_.description_text, 1);
   column->addWidget(card, 1);
 
@@ -877,6 +908,8 @@ void BeaconryApp::build_log(QWidget* parent) {
   body->addLayout(header);
   w_.log_text = theme_->register_text(new QPlainTextEdit(card), true);
   w_.log_text->setReadOnly(true);
+  // The log file keeps everything; the window keeps the recent lines.
+  w_.log_text->setMaximumBlockCount(2000);
   w_.log_text->setLineWrapMode(QPlainTextEdit::NoWrap);
   classic_text_lines(w_.log_text, 5);
   w_.log_text->setMaximumHeight(w_.log_text->minimumHeight());

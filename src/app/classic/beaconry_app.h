@@ -23,6 +23,8 @@
 //   settings_hooks()           what the open settings window does on a refresh,
 //                              a theme change, a log-visibility change and a close
 //   open_settings_window(tab)  implemented in settings_window.cpp
+//   trigger_action(label)     presses a main-window button by its label
+//                              ("Push Titles", "Push Destinations", "Open Facebook", ...)
 //   apply_theme_mode(mode), ui_log(message), refresh_status_async(),
 //   refresh_from_state(), set_log_visible(visible), log_visible(), closing()
 #include <QCheckBox>
@@ -91,8 +93,11 @@ class ClassicForm {
 
 // Filled by the settings window while it is open; each may stay empty.
 struct SettingsWindowHooks {
-  std::function<void()> after_refresh_from_state;  // e.g. the shared Facebook text
-  std::function<void(const std::string& mode)> theme_mode_changed;
+  std::function<void()> after_refresh_from_state;                   // e.g. the shared Facebook text
+  std::function<void(const std::string& mode)> theme_mode_changed;  // the theme choice
+  // After every theme change (the theme listener), e.g. the Facebook editor's
+  // own colours; called with the new palette.
+  std::function<void(const ThemePalette& palette)> theme_applied;
   std::function<void(bool visible)> log_visibility_changed;
   std::function<void()> close;  // the main window is closing
 };
@@ -144,6 +149,10 @@ class BeaconryApp : public QObject {
   void refresh_from_state();
   void set_log_visible(bool visible);
   bool log_visible() const { return log_visible_; }
+  // False when no button has that label.
+  bool trigger_action(const std::string& label);
+  // Shows, restores and raises the window (a second launch asks for this).
+  void show_and_raise();
   bool closing() const { return closing_; }
   void on_close();
 

@@ -20,18 +20,7 @@
 
 namespace beaconry {
 
-int run_classic_dashboard(const ClassicEntryOptions& options) {
-  int qt_argc = 1;
-  char program_name[] = "orvane-beaconry";
-  char* qt_argv[] = {program_name, nullptr};
-  QApplication qt(qt_argc, qt_argv);
-  QApplication::setApplicationName(QString::fromUtf8(APP_NAME));
-  QApplication::setDesktopFileName(QStringLiteral("orvane-beaconry"));
-
-  // The state with nothing registered at log-on: this mode never touches it.
-  BeaconryState state;
-  MainThreadCalls calls;
-  // Workers copy to the clipboard and pick images through the window's thread.
+void install_classic_desktop_services(MainThreadCalls& calls) {
   set_clipboard_writer([&calls](const std::string& text) {
     return calls
         .run<bool>([text] {
@@ -53,6 +42,25 @@ int run_classic_dashboard(const ClassicEntryOptions& options) {
         })
         .value_or(std::string());
   });
+}
+
+void remove_classic_desktop_services() {
+  set_image_picker({});
+  set_clipboard_writer({});
+}
+
+int run_classic_dashboard(const ClassicEntryOptions& options) {
+  int qt_argc = 1;
+  char program_name[] = "orvane-beaconry";
+  char* qt_argv[] = {program_name, nullptr};
+  QApplication qt(qt_argc, qt_argv);
+  QApplication::setApplicationName(QString::fromUtf8(APP_NAME));
+  QApplication::setDesktopFileName(QStringLiteral("orvane-beaconry"));
+
+  // The state with nothing registered at log-on: this mode never touches it.
+  BeaconryState state;
+  MainThreadCalls calls;
+  install_classic_desktop_services(calls);
 
   BeaconryAppOptions app_options;
   app_options.api_port_override = options.api_port;
@@ -80,14 +88,14 @@ int run_classic_dashboard(const ClassicEntryOptions& options) {
   pthread_kill(signal_waiter.native_handle(), SIGTERM);
   signal_waiter.join();
   app->on_close();
-  set_image_picker({});
-  set_clipboard_writer({});
+  remove_classic_desktop_services();
   calls.end();
   // A START LIVE or a sign-in may still run on a worker and use the state:
   // end without tearing it down under it.
   if (!app->wait_for_workers(API_STOP_GRACE)) {
-    state.log("Stopped waiting for the actions still running after " +
-              std::to_string(API_STOP_GRACE.count() / 1000) + " seconds.");
+    state.log(std::string("Stopped waiting for the actions still running after ")
+                  .append(std::to_string(API_STOP_GRACE.count() / 1000))
+                  .append(" seconds."));
     std::fflush(nullptr);
     std::_Exit(status);
   }

@@ -6,6 +6,13 @@
 
 namespace beaconry {
 
+class MainThreadCalls;
+
+// The clipboard and the image picker through the toolkit, for workers: each
+// call runs on the UI thread. remove_ puts the plain ones back.
+void install_classic_desktop_services(MainThreadCalls& calls);
+void remove_classic_desktop_services();
+
 struct ClassicEntryOptions {
   std::optional<int> api_port;  // ORVANE_API_PORT when set
 };

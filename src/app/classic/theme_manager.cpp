@@ -10,7 +10,10 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QImage>
+#include <QPainter>
 #include <QPalette>
+#include <QPolygonF>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
@@ -160,10 +163,9 @@ std::string resolve_system_theme() {
 }
 
 std::string status_style(std::optional<bool> ok, bool on_card) {
-  const std::string prefix = on_card ? "Card" : "";
-  if (!ok)
-    return prefix + "Muted.TLabel";
-  return prefix + (*ok ? "Ok.TLabel" : "Bad.TLabel");
+  std::string name = on_card ? "Card" : "";
+  name.append(!ok ? "Muted.TLabel" : (*ok ? "Ok.TLabel" : "Bad.TLabel"));
+  return name;
 }
 
 std::string pill_style(std::optional<bool> ok) {
@@ -403,28 +405,47 @@ void ThemeManager::paint_listbox(QWidget* widget) const {
                                  color("select_bg"), color("select_fg")));
 }
 
-QString ThemeManager::check_mark_url() const {
-  // The indicator's mark is an image in a style sheet: one small file per colour.
-  static std::unique_ptr<QTemporaryDir> marks;
-  if (!marks) {
-    marks = std::make_unique<QTemporaryDir>(QDir::tempPath() +
-                                            QStringLiteral("/orvane-classic-XXXXXX"));
-    if (!marks->isValid())
-      return {};
+QString ThemeManager::indicator_image(const std::string& shape, const std::string& key) const {
+  // Style sheets draw indicator marks and arrows only from image files: one
+  // small picture per shape and colour, drawn here.
+  static std::unique_ptr<QTemporaryDir> images;
+  if (!images) {
+    images = std::make_unique<QTemporaryDir>(QDir::tempPath() +
+                                             QStringLiteral("/orvane-classic-XXXXXX"));
   }
-  const QString colour = color("fg_on_accent");
-  const QString path = marks->filePath(QStringLiteral("mark-%1.svg").arg(colour.mid(1)));
-  if (!QFile::exists(path)) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-      return {};
-    file.write(QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='13' height='13'>"
-                              "<path d='M3 6.5 L5.5 9 L10 4' fill='none' stroke='%1' "
-                              "stroke-width='1.8'/></svg>")
-                   .arg(colour)
-                   .toUtf8());
+  if (!images->isValid())
+    return {};
+  const QString colour = color(key);
+  const QString path = images->filePath(
+      QStringLiteral("%1-%2.png").arg(QString::fromStdString(shape), colour.mid(1)));
+  if (QFile::exists(path))
+    return path;
+  const bool arrow = shape == "arrow-up" || shape == "arrow-down";
+  QImage image(arrow ? QSize(20, 12) : QSize(26, 26), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (arrow) {
+    QPolygonF triangle;
+    if (shape == "arrow-up")
+      triangle << QPointF(2, 11) << QPointF(18, 11) << QPointF(10, 1);
+    else
+      triangle << QPointF(2, 1) << QPointF(18, 1) << QPointF(10, 11);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(colour));
+    painter.drawPolygon(triangle);
+  } else if (shape == "dot") {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(colour));
+    painter.drawEllipse(QPointF(13, 13), 5.5, 5.5);
+  } else {
+    QPen pen(QColor(colour), 3.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.drawPolyline(QPolygonF() << QPointF(6, 13.5) << QPointF(11, 18.5) << QPointF(20, 7.5));
   }
-  return path;
+  painter.end();
+  image.setDevicePixelRatio(2.0);
+  return image.save(path) ? path : QString();
 }
 
 QString ThemeManager::style_sheet() const {
@@ -560,11 +581,10 @@ QString ThemeManager::style_sheet() const {
   rule(QStringLiteral("QComboBox::drop-down"),
        QStringLiteral("border: none; width: 20px; background: transparent;"));
   rule(QStringLiteral("QComboBox::down-arrow"),
-       QStringLiteral("width: 0; height: 0; border-left: 5px solid transparent;"
-                      " border-right: 5px solid transparent; border-top: 6px solid %1;")
-           .arg(c("fg_muted")));
+       QStringLiteral("image: url(%1); width: 10px; height: 6px;")
+           .arg(indicator_image("arrow-down", "fg_muted")));
   rule(QStringLiteral("QComboBox::down-arrow:disabled"),
-       QStringLiteral("border-top-color: %1;").arg(c("disabled_fg")));
+       QStringLiteral("image: url(%1);").arg(indicator_image("arrow-down", "disabled_fg")));
   rule(QStringLiteral("QComboBox QAbstractItemView"),
        QStringLiteral("background: %1; color: %2; selection-background-color: %3;"
                       " selection-color: %4; border: 1px solid %5; font: %6;")
@@ -572,16 +592,16 @@ QString ThemeManager::style_sheet() const {
   rule(QStringLiteral("QSpinBox::up-button, QSpinBox::down-button"),
        QStringLiteral("background: %1; border: none; width: 14px;").arg(c("field")));
   rule(QStringLiteral("QSpinBox::up-arrow"),
-       QStringLiteral("width: 0; height: 0; border-left: 4px solid transparent;"
-                      " border-right: 4px solid transparent; border-bottom: 5px solid %1;")
-           .arg(c("fg_muted")));
+       QStringLiteral("image: url(%1); width: 8px; height: 5px;")
+           .arg(indicator_image("arrow-up", "fg_muted")));
   rule(QStringLiteral("QSpinBox::down-arrow"),
-       QStringLiteral("width: 0; height: 0; border-left: 4px solid transparent;"
-                      " border-right: 4px solid transparent; border-top: 5px solid %1;")
-           .arg(c("fg_muted")));
+       QStringLiteral("image: url(%1); width: 8px; height: 5px;")
+           .arg(indicator_image("arrow-down", "fg_muted")));
 
   // Check boxes and radio buttons.
-  const QString mark = check_mark_url();
+  const QString mark = indicator_image("check", "fg_on_accent");
+  const QString disabled_mark = indicator_image("check", "disabled_fg");
+  const QString dot = indicator_image("dot", "fg_on_accent");
   const std::pair<const char*, const char*> checks[] = {{"QCheckBox", "bg"},
                                                         {"QRadioButton", "bg"}};
   for (const auto& [cls, bg] : checks) {
@@ -597,10 +617,14 @@ QString ThemeManager::style_sheet() const {
     rule(sel + "::indicator:hover", QStringLiteral("background: %1;").arg(c("hover")));
     rule(sel + "::indicator:checked",
          QStringLiteral("background: %1; border-color: %1;%2")
-             .arg(c("accent"), mark.isEmpty() || sel == QStringLiteral("QRadioButton")
-                                   ? QString()
+             .arg(c("accent"), sel == QStringLiteral("QRadioButton")
+                                   ? QStringLiteral(" image: url(%1);").arg(dot)
                                    : QStringLiteral(" image: url(%1);").arg(mark)));
     rule(sel + "::indicator:disabled", QStringLiteral("background: %1;").arg(c("surface_alt")));
+    if (sel == QStringLiteral("QCheckBox") && !disabled_mark.isEmpty())
+      rule(sel + "::indicator:checked:disabled",
+           QStringLiteral("background: %1; border-color: %2; image: url(%3);")
+               .arg(c("surface_alt"), c("border_strong"), disabled_mark));
     rule(sel + ":disabled", QStringLiteral("color: %1;").arg(c("disabled_fg")));
   }
   for (const char* name : {"Card.TCheckbutton", "Toggle.TCheckbutton"})

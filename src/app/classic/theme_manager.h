@@ -119,7 +119,7 @@ class ThemeManager : public QObject {
   void paint_listbox(QWidget* widget) const;
   void paint_toplevel(QWidget* widget) const;
   void repaint_registered();
-  QString check_mark_url() const;
+  QString indicator_image(const std::string& shape, const std::string& key) const;
 
   QPointer<QWidget> root_;
   std::string mode_;
