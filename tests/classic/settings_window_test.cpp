@@ -165,6 +165,14 @@ class SettingsWindowTest : public QObject {
     const Json saved = parse_json_value(read_file(world.dir.path() / "data" / "profiles.json"));
     QVERIFY(saved.dump().find("rtmp://a.rtmp.youtube.com/live2\"") != std::string::npos);
     QVERIFY(world.dialogs->of_kind("warning").empty());
+
+    // "Push Destinations" is the main window's: the YouTube destination reaches vMix.
+    app.widgets().youtube_toggle->setChecked(true);
+    world.state->set_stream_key("youtube", "yt-push-key");
+    find_button(page, "Push Destinations")->click();
+    QVERIFY(world.settle());
+    QCOMPARE(world.vmix.destination_url(3).value_or(""),
+             std::string("rtmp://a.rtmp.youtube.com/live2"));
   }
 
   void stream_keys_are_masked_stored_and_never_shown() {

@@ -531,7 +531,7 @@ QWidget* FacebookSettingsTab::build_go_live(const Json& snapshot) {
     app_.push_form_values();
     app_.run_background([&state = app_.state()] { return state.push_facebook_metadata(); });
   });
-  settings_on_click(open, this, [this] { settings_main_action(app_, "Open Facebook"); });
+  settings_on_click(open, this, [this] { app_.trigger_action("Open Facebook"); });
 
   auto_go_live_ =
       new QCheckBox("Start Live should also click Go Live in the Facebook browser session");

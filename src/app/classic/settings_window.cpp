@@ -229,7 +229,7 @@ QWidget* SettingsWindow::build_youtube(const Json& snapshot) {
                                     text_of(snapshot, "speaker_prefix")));
   layout->addWidget(settings_label(title, "TLabel"));
   QPushButton* push = settings_button("Push Title/Description");
-  settings_on_click(push, this, [this] { settings_main_action(app_, "Push Titles"); });
+  settings_on_click(push, this, [this] { app_.trigger_action("Push Titles"); });
   layout->addWidget(push, 0, Qt::AlignLeft);
   layout->addWidget(
       settings_label("The YouTube thumbnail is set from the main dashboard.", "Muted.TLabel"));
@@ -347,7 +347,7 @@ QWidget* SettingsWindow::build_destinations(const Json& snapshot) {
   buttons->addStretch(1);
   layout->addLayout(buttons);
   settings_on_click(save, this, [this] { save_destinations(); });
-  settings_on_click(push, this, [this] { settings_main_action(app_, "Push Destinations"); });
+  settings_on_click(push, this, [this] { app_.trigger_action("Push Destinations"); });
   settings_on_click(clear, this, [this] { clear_keys(); });
   layout->addStretch(1);
   return page;
@@ -637,21 +637,13 @@ void SettingsWindow::install_hooks() {
     if (self)
       self->close();
   };
-  // The Facebook editor keeps its own colours across theme changes; one
-  // listener serves every window this dashboard opens.
-  QWidget* root = app_.root();
-  if (root)
+  // The Facebook editor keeps its own colours across theme changes.
+  hooks.theme_applied = [self](const ThemePalette&) {
+    if (self && self->facebook_)
+      self->facebook_->restyle();
+  };
+  if (QWidget* root = app_.root())
     root->setProperty(kSettingsHooksOwner, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
-  if (root && !root->property("settingsThemeListener").toBool()) {
-    root->setProperty("settingsThemeListener", true);
-    QPointer<QWidget> owner(root);
-    app_.theme().on_change([owner](const ThemePalette&) {
-      if (!owner)
-        return;
-      for (auto* tab : owner->findChildren<FacebookSettingsTab*>())
-        tab->restyle();
-    });
-  }
 }
 
 SettingsWindow* find_settings_window(BeaconryApp& app) {

@@ -108,11 +108,4 @@ inline bool settings_ask_yes_no(BeaconryApp& app, QWidget* parent, const std::st
          app.dialogs().ask_yes_no(parent, SETTINGS_DIALOG_TITLE, QString::fromStdString(question));
 }
 
-// Runs the main window's action of that label, as if its button were pressed.
-inline void settings_main_action(BeaconryApp& app, const std::string& label) {
-  const auto& actions = app.widgets().actions;
-  if (const auto found = actions.find(label); found != actions.end() && found->second)
-    found->second->click();
-}
-
 }  // namespace beaconry
