@@ -330,6 +330,26 @@ class FacebookSettingsTabTest : public QObject {
         "(it starts with http://localhost:8789/facebook/callback):"));
     QCOMPARE(world.dialogs->shown.size(), std::size_t(2));
   }
+
+  // A Facebook action still running when the settings window closes: its
+  // redraw finds no tab and its result still reaches the handler.
+  void results_after_the_window_closed_touch_no_tab() {
+    ClassicWorld world;
+    FacebookTab t(world);
+    t.button("Look Up")->click();
+    t.button("Disconnect Facebook")->click();  // nothing stored: succeeds, shows nothing
+    t.window->close();
+    QVERIFY(world.settle());
+    QVERIFY(find_settings_window(t.app) == nullptr);
+    const auto warnings = world.dialogs->of_kind("warning");
+    QCOMPARE(warnings.size(), std::size_t(1));
+    QCOMPARE(warnings[0].text,
+             QStringLiteral("No Facebook page token saved. Connect Facebook first."));
+    QVERIFY(t.app.settings_form().widget("facebook_title") == nullptr);
+    // Reopened, it is built afresh.
+    t.app.open_settings_window("facebook");
+    QVERIFY(find_settings_window(t.app)->facebook_tab()->build_count() == 1);
+  }
 };
 
 CLASSIC_TEST(FacebookSettingsTabTest);

@@ -403,7 +403,7 @@ class SettingsWindowTest : public QObject {
     std::map<QString, QRadioButton*> radios;
     for (QRadioButton* radio : page->findChildren<QRadioButton*>())
       radios[radio->text()] = radio;
-    QRadioButton* system = radios["Match Windows"];
+    QRadioButton* system = radios["Match desktop"];
     QRadioButton* light = radios["Light"];
     QRadioButton* dark = radios["Dark"];
     QVERIFY(system && light && dark);

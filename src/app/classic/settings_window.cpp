@@ -58,6 +58,15 @@ std::optional<long long> settings_whole_number(const std::string& text) {
   return value;
 }
 
+// The "system" choice names what it follows on this platform.
+#ifdef _WIN32
+constexpr const char* kSettingsSystemChoice = "Match Windows";
+constexpr const char* kSettingsSystemHint = "Follow the Windows app theme automatically.";
+#else
+constexpr const char* kSettingsSystemChoice = "Match desktop";
+constexpr const char* kSettingsSystemHint = "Follow the desktop's app theme automatically.";
+#endif
+
 QWidget* settings_tab_page(int margin) {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
@@ -406,7 +415,7 @@ QWidget* SettingsWindow::build_appearance(const Json& snapshot) {
     const char* mode;
     const char* hint;
   } choices[] = {
-      {"Match Windows", "system", "Follow the Windows app theme automatically."},
+      {kSettingsSystemChoice, "system", kSettingsSystemHint},
       {"Light", "light", "Bright interface for well-lit control rooms."},
       {"Dark", "dark", "Low-glare interface for dim production booths."},
   };
