@@ -219,7 +219,9 @@ class DeadlineWatcher {
         continue;
       }
       if (Clock::now() < next->first) {
-        wake_.wait_until(lock, next->first);
+        // A copy: finish() may erase the entry while this waits.
+        const Clock::time_point deadline = next->first;
+        wake_.wait_until(lock, deadline);
         continue;
       }
       next->second.fired = true;
