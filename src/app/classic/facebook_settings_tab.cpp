@@ -212,6 +212,10 @@ void FacebookSettingsTab::synchronise_from(const Json& snapshot) {
 
 void FacebookSettingsTab::restyle() {
   const ThemeManager& theme = app_.theme();
+  // The Meta app section's header sits on its card, not on the page.
+  if (auto* meta = findChild<CollapsibleSection*>("MetaAppSection"))
+    meta->header()->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; }").arg(theme.color("surface")));
   const QString background = theme.color(use_custom_ ? "field" : "surface_alt");
   const QString text = theme.color(use_custom_ ? "fg" : "fg_muted");
   for (QPlainTextEdit* box : {title_box_.data(), description_box_.data()}) {
