@@ -120,6 +120,7 @@ async function main() {
     // One kept-alive connection, as a module polling one host holds.
     const agent = new http.Agent({keepAlive: true, maxSockets: 1});
     const client = got.extend({agent: {http: agent}, retry: {limit: 0}});
+    const freshConnections = new http.Agent({keepAlive: false});
     let changes = 0;
     const presses = [
       ['GET /status', () => client.get(`${base}/status`)],
@@ -128,6 +129,13 @@ async function main() {
       // A different title each press: each one is saved durably before the answer.
       ['POST /title (changed)', () => client.post(`${base}/title`, {json: {title: `Sunday Service ${++changes}`}})],
       ['POST /vmix/start-stream', () => client.post(`${base}/vmix/start-stream`, {json: {}})],
+      // The fake vMix alone, on a new connection as the program calls it: the
+      // part of a start-stream press that is vMix's, not ours.
+      ['fake vMix StartStreaming', () => got.get(`${vmix.match[1]}/?Function=StartStreaming&Value=0`, {
+        agent: {http: freshConnections},
+        retry: {limit: 0},
+        decompress: false,  // the program asks for no compression either
+      })],
       // "Image from URL" feedback polling a badge: served from memory.
       ['GET /badge/live.png', () => client.get(`${base}/badge/live.png`, {responseType: 'buffer'})],
     ];
@@ -144,6 +152,7 @@ async function main() {
       console.log(`${r.name.padEnd(27)} ${r.median.toFixed(3).padStart(9)} ${r.p99.toFixed(3).padStart(8)}   ${r.encoding}`);
     }
     agent.destroy();
+    freshConnections.destroy();
   } finally {
     for (const child of children.reverse())
       await stopChild(child);
