@@ -1,11 +1,8 @@
 #include "app/classic/classic_entry.h"
 
-#include <pthread.h>
-
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +10,7 @@
 
 #include "api/companion_api.h"
 #include "app/classic/beaconry_app.h"
+#include "app/stop_signal_watch.h"
 #include "app/window/main_thread.h"
 #include "config/app_name.h"
 #include "core/beaconry_state.h"
@@ -68,25 +66,15 @@ int run_classic_dashboard(const ClassicEntryOptions& options) {
   app->root()->show();
 
   // SIGINT and SIGTERM close the window the way its close button does.
-  std::atomic<bool> loop_over{false};
   BeaconryApp* app_ptr = app.get();
-  std::thread signal_waiter([&] {
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
-    if (!loop_over.load())
-      QMetaObject::invokeMethod(
-          app_ptr, [app_ptr] { app_ptr->on_close(); }, Qt::QueuedConnection);
+  auto stop_watch = std::make_unique<StopSignalWatch>([app_ptr] {
+    QMetaObject::invokeMethod(
+        app_ptr, [app_ptr] { app_ptr->on_close(); }, Qt::QueuedConnection);
   });
 
   const int status = QApplication::exec();
 
-  loop_over.store(true);
-  pthread_kill(signal_waiter.native_handle(), SIGTERM);
-  signal_waiter.join();
+  stop_watch.reset();
   app->on_close();
   remove_classic_desktop_services();
   calls.end();

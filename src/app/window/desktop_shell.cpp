@@ -1,7 +1,6 @@
 #include "app/window/desktop_shell.h"
 
 #include <malloc.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -11,12 +10,12 @@
 #include <QThread>
 #include <QTimer>
 #include <QWebEngineView>
-#include <atomic>
 #include <csignal>
 #include <memory>
 #include <thread>
 
 #include "app/app_info.h"
+#include "app/stop_signal_watch.h"
 #include "app/tray/tray_icon.h"
 #include "app/window/dashboard_window.h"
 #include "app/window/main_thread.h"
@@ -200,23 +199,12 @@ int run_desktop_shell(BeaconryState& state, const DesktopShellOptions& options) 
   }
 
   // SIGINT and SIGTERM end the loop the way Quit does.
-  std::atomic<bool> loop_over{false};
-  std::thread signal_waiter([&] {
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
-    if (!loop_over.load())
-      QMetaObject::invokeMethod(&app, quit, Qt::QueuedConnection);
-  });
+  auto stop_watch = std::make_unique<StopSignalWatch>(
+      [&app, quit] { QMetaObject::invokeMethod(&app, quit, Qt::QueuedConnection); });
 
   const int status = QApplication::exec();
 
-  loop_over.store(true);
-  pthread_kill(signal_waiter.native_handle(), SIGTERM);
-  signal_waiter.join();
+  stop_watch.reset();
   set_image_picker({});
   set_clipboard_writer({});
   state.set_window_show_callback({});
