@@ -21,7 +21,7 @@ std::vector<DialogLog::Shown> DialogLog::of_kind(const std::string& kind) const 
   return out;
 }
 
-ClassicWorld::ClassicWorld(bool vmix_running)
+ClassicWorld::ClassicWorld(bool vmix_running, const std::string& browser)
     : credentials(std::make_shared<MemoryCredentialBackend>()) {
   if (vmix_running)
     vmix.start();
@@ -45,7 +45,7 @@ ClassicWorld::ClassicWorld(bool vmix_running)
   options.facebook_endpoints = FacebookEndpoints{graph.base_url(), graph.base_url(), central};
   options.central_server = central;
   options.obs_base_dir = dir.path() / "obs";
-  options.browser_path = (dir.path() / "no-browser").string();
+  options.browser_path = browser.empty() ? (dir.path() / "no-browser").string() : browser;
   options.browser_profile_dir = dir.path() / "browser-profile";
   options.probe.cycle_pause = std::chrono::milliseconds(50);
   options.encoder_wait = {std::chrono::milliseconds(50), std::chrono::seconds(2)};

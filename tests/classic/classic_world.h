@@ -48,7 +48,8 @@ struct ClassicWorld {
   std::shared_ptr<DialogLog> dialogs = std::make_shared<DialogLog>();
   std::unique_ptr<BeaconryApp> window;
 
-  explicit ClassicWorld(bool vmix_running = true);
+  // `browser` empty: no browser to drive.
+  explicit ClassicWorld(bool vmix_running = true, const std::string& browser = {});
   ~ClassicWorld();
 
   std::string closed_url() const;

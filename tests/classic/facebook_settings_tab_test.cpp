@@ -1,6 +1,7 @@
 // The settings window's Facebook tab against the fake Graph API: its blocks
 // in both modes, the Facebook-only editor, and the redraw after every
 // connection change.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -17,8 +18,13 @@
 #include "app/classic/settings_window.h"
 #include "classic/classic_test_registry.h"
 #include "classic/classic_world.h"
+#include "config/credential_manager.h"
 #include "config/json_file.h"
+#include "config/text_utils.h"
+#include "facebook_pages/facebook_pages.h"
 #include "integration/facebook_world.h"
+#include "platform/browser.h"
+#include "platforms/facebook_oauth.h"
 
 namespace beaconry::testing {
 
@@ -66,6 +72,13 @@ struct FacebookTab {
     }
     return false;
   }
+  bool shows_part(const QString& text) const {
+    for (QLabel* label : tab->findChildren<QLabel*>()) {
+      if (label->text().contains(text))
+        return true;
+    }
+    return false;
+  }
   CollapsibleSection* section(const char* object_name) const {
     return tab->findChild<CollapsibleSection*>(object_name);
   }
@@ -100,6 +113,43 @@ void one_page_account(ClassicWorld& world) {
       "10001", "Sam Operator", {"20001"},
       {"pages_show_list", "pages_read_engagement", "pages_manage_posts", "publish_video"});
 }
+
+// Where `secret` shows: a label, a plain field, a text box, the main
+// window's log, the log file, a file in the data folder or a dialog; empty
+// when nowhere.
+std::string facebook_secret_shown(ClassicWorld& world, const std::string& secret) {
+  const QString text = QString::fromStdString(secret);
+  if (all_text_shown().contains(text))
+    return "a widget";
+  if (world.window->widgets().log_text->toPlainText().contains(text))
+    return "the log area";
+  if (read_file(world.dir.path() / "beaconry.log").find(secret) != std::string::npos)
+    return "beaconry.log";
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(world.dir.path() / "data")) {
+    if (entry.is_regular_file() && read_file(entry.path()).find(secret) != std::string::npos)
+      return entry.path().string();
+  }
+  for (const auto& dialog : world.dialogs->shown) {
+    if (dialog.text.contains(text))
+      return "a dialog";
+  }
+  return "";
+}
+
+// An X server of the test's own for the browser's window.
+struct FacebookTabXServer {
+  ChildProcess process;
+  explicit FacebookTabXServer(const std::filesystem::path& dir)
+      : process(
+            {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+            {}, dir) {}
+  ~FacebookTabXServer() {
+    process.signal(SIGTERM);
+    process.wait(std::chrono::seconds(10));
+  }
+  std::string display() const { return trim(process.out()); }
+};
 
 }  // namespace
 
@@ -329,6 +379,171 @@ class FacebookSettingsTabTest : public QObject {
     QVERIFY(world.dialogs->of_kind("ask_text")[0].text.endsWith(
         "(it starts with http://localhost:8789/facebook/callback):"));
     QCOMPARE(world.dialogs->shown.size(), std::size_t(2));
+  }
+
+  void create_live_sends_its_fresh_key_to_vmix() {
+    ClassicWorld world;
+    QVERIFY(world.connect_facebook());
+    QVERIFY(flag_of(world.state->save_facebook_setup(kFacebookAppId, kFacebookAppSecret), "ok"));
+    world.state->apply_current_values({{"title_template", "Sunday Worship"}});
+    FacebookTab t(world);
+    t.button("Create Live + Push vMix")->click();
+    QVERIFY(world.settle());
+    QVERIFY(world.dialogs->shown.empty());
+
+    std::optional<fakes::FakeLiveVideo> created;
+    for (const auto& video : world.graph.live_videos()) {
+      if (video.id != "v1")
+        created = video;
+    }
+    QVERIFY(created.has_value());
+    QCOMPARE(created->app_id, std::string(kFacebookAppId));
+    QCOMPARE(created->title, std::string("Sunday Worship"));
+    // Facebook's destination 2 is vMix's index 1.
+    QCOMPARE(world.vmix.destination_url(1),
+             std::optional<std::string>("rtmps://live-api-s.facebook.com:443/rtmp/"));
+    QCOMPARE(world.vmix.destination_key(1), std::optional<std::string>(created->stream_key));
+    QTRY_VERIFY(t.app.widgets().log_text->toPlainText().contains(
+        "Created Facebook LiveVideo and pushed its fresh stream key to vMix."));
+    t.tab->rebuild();
+    QVERIFY(t.shows_part(QString::fromStdString("Orvane owns live video " + created->id)));
+    for (const std::string& key : {created->stream_key, std::string("FB-stream-1")})
+      QVERIFY2(facebook_secret_shown(world, key).empty(),
+               facebook_secret_shown(world, key).c_str());
+
+    // Facebook refusing: its sentence reaches the operator and vMix keeps its key.
+    world.graph.answer_next("POST", "/v25.0/20001/live_videos", 500,
+                            R"({"error": {"message": "Service temporarily unavailable",)"
+                            R"( "type": "OAuthException", "code": 2}})");
+    world.vmix.clear_calls();
+    t.button("Create Live + Push vMix")->click();
+    QVERIFY(world.settle());
+    QCOMPARE(world.dialogs->of_kind("warning").size(), std::size_t(1));
+    QVERIFY(world.dialogs->of_kind("warning")[0].text.contains("Service temporarily unavailable"));
+    QVERIFY(world.vmix_calls_named("SetStreamKey").empty());
+    QCOMPARE(world.vmix.destination_key(1), std::optional<std::string>(created->stream_key));
+  }
+
+  void look_up_saves_the_page_and_redraws() {
+    ClassicWorld world;
+    world.graph.register_app(kFacebookAppId, kFacebookAppSecret);
+    world.graph.add_page({"20001", "Grace Live", 150, std::nullopt});
+    // A Page token alone: connected, but neither the Page's ID nor its name known.
+    const CredentialManager store(world.credentials);
+    QVERIFY(flag_of(store.set_secret(FACEBOOK_PAGE_ACCESS_TOKEN_SECRET,
+                                     world.graph.issue_page_token("20001", kFacebookAppId)),
+                    "ok"));
+    FacebookTab t(world);
+    QCOMPARE(t.label_text("FacebookConnectionLine"), QStringLiteral("Connected"));
+    const int builds = t.tab->build_count();
+    t.button("Look Up")->click();
+    QVERIFY(world.settle());
+    QVERIFY(world.dialogs->shown.empty());
+    QCOMPARE(store.get_secret(FACEBOOK_PAGE_ID_SECRET), std::optional<std::string>("20001"));
+    QVERIFY(t.tab->build_count() > builds);
+    QCOMPARE(t.label_text("FacebookConnectionLine"),
+             QStringLiteral("Connected — Page: Grace Live"));
+    QTRY_VERIFY(t.app.widgets().log_text->toPlainText().contains(
+        "Found Page: Grace Live (ID: 20001). Page ID saved."));
+  }
+
+  void a_pasted_redirect_finishes_the_sign_in() {
+    CallbackPortLock port;
+    ClassicWorld world;
+    one_page_account(world);
+    // A browser that loads the login dialog but never reaches the app: the
+    // address it was sent on is what the operator copies.
+    const std::filesystem::path address = world.dir.path() / "address.txt";
+    const std::filesystem::path browser = world.dir.path() / "browser.sh";
+    write_file(browser,
+               "#!/bin/sh\ncurl -s --max-time 20 -o /dev/null -w '%{redirect_url}' \"$1\" > '" +
+                   address.string() + ".part' && mv '" + address.string() + ".part' '" +
+                   address.string() + "'\n");
+    ::chmod(browser.c_str(), 0700);
+    world.env.set("ORVANE_OPEN_URL_COMMAND", browser.string());
+    FacebookTab t(world);
+    t.field("facebook_app_id")->setText(kFacebookAppId);
+    t.field("facebook_app_secret")->setText(kFacebookAppSecret);
+    t.button("Sign in with Facebook")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(address), 20000);
+    const std::string pasted = read_file(address);
+    QVERIFY2(pasted.rfind("http://localhost:8789/facebook/callback?", 0) == 0, pasted.c_str());
+
+    world.dialogs->text_answers.push_back(QString::fromStdString("  " + pasted + "\n"));
+    t.button("Finish sign-in (paste URL)")->click();
+    QVERIFY(world.settle(60000));
+    QCOMPARE(world.dialogs->of_kind("ask_text").size(), std::size_t(1));
+    QCOMPARE(world.dialogs->of_kind("ask_text")[0].title, QStringLiteral("Orvane Beaconry"));
+    QVERIFY(world.dialogs->of_kind("warning").empty());
+    QCOMPARE(t.label_text("FacebookConnectionLine"),
+             QStringLiteral("Connected — Page: Grace Live"));
+    QVERIFY(t.button("Sign out") != nullptr);
+    QTRY_VERIFY(
+        t.app.widgets().log_text->toPlainText().contains("Connected Facebook Page: Grace Live."));
+    for (const std::string& token : world.graph.issued_tokens())
+      QVERIFY2(facebook_secret_shown(world, token).empty(),
+               facebook_secret_shown(world, token).c_str());
+  }
+
+  void browser_buttons_without_a_browser_say_so() {
+    ClassicWorld world;
+    FacebookTab t(world);
+    QVERIFY(t.shows_part("Session: Closed."));
+    for (const char* text :
+         {"Open Facebook (Sign-In)", "Open Metadata Area", "Capture Diagnostics"}) {
+      world.dialogs->shown.clear();
+      t.button(text)->click();
+      QVERIFY(world.settle());
+      QCOMPARE(world.dialogs->shown.size(), std::size_t(1));
+      QVERIFY2(world.dialogs->shown[0].text ==
+                   "Browser automation is not installed: no Google Chrome, Microsoft Edge or "
+                   "Chromium was found. Run the installer script (scripts/setup), then try again.",
+               text);
+    }
+  }
+
+  void browser_buttons_drive_a_real_browser() {
+    const std::vector<BrowserCandidate> browsers = find_browsers(std::nullopt);
+    QVERIFY2(!browsers.empty(), "no Chromium-based browser (run scripts/setup)");
+    TempDir x_dir;
+    FacebookTabXServer x(x_dir.path());
+    QTRY_VERIFY_WITH_TIMEOUT(!x.display().empty(), 20000);
+    fakes::FacebookPages pages;
+    QVERIFY(pages.start() > 0);
+    ClassicWorld world(true, browsers[0].executable.string());
+    world.env.set("DISPLAY", ":" + x.display());
+    world.state->apply_current_values({{"facebook_url", pages.url("dashboard")}});
+    FacebookTab t(world);
+    const auto log_shows = [&t](const char* sentence) {
+      return t.app.widgets().log_text->toPlainText().contains(sentence);
+    };
+
+    t.button("Open Facebook (Sign-In)")->click();
+    QVERIFY(world.settle(60000));
+    QVERIFY(world.dialogs->shown.empty());
+    bool visited = false;
+    for (const auto& record : pages.records("visit"))
+      visited = visited || record.page == "/dashboard";
+    QVERIFY(visited);
+    QTRY_VERIFY(log_shows("Opened Facebook sign-in/Page setup."));
+
+    t.button("Open Metadata Area")->click();
+    QVERIFY(world.settle(60000));
+    QVERIFY(world.dialogs->shown.empty());
+    QCOMPARE(pages.records("click").size(), std::size_t(1));
+    QCOMPARE(pages.records("click")[0].what, std::string("dashboard"));
+    QTRY_VERIFY(log_shows("Opened Facebook metadata area: dashboard."));
+
+    t.button("Capture Diagnostics")->click();
+    QVERIFY(world.settle(60000));
+    QVERIFY(world.dialogs->shown.empty());
+    QTRY_VERIFY(log_shows("Diagnostics captured."));
+    QCOMPARE(read_file(world.dir.path() / "data" / "fb_browser_assist_diag.png").substr(0, 8),
+             std::string("\x89PNG\r\n\x1a\n", 8));
+
+    // Redrawn, the tab sees the session open.
+    t.tab->rebuild();
+    QVERIFY(t.shows_part("Session: Open."));
   }
 
   // A Facebook action still running when the settings window closes: its
