@@ -30,16 +30,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 1 300); do
-  display=$(tr -dc '0-9' <"$work/display")
-  [[ -n "$display" ]] && break
-  sleep 0.1
-done
-[[ -n "$display" ]] || { echo "browser: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$display"
+source "$(dirname "$(realpath "$0")")/../support/xvfb.sh"
+start_xvfb browser 1280x800x24 "$work"
 export ORVANE_BROWSER_SUITE=1
 
 "$binary" "$@" 2>&1 | tee "$work/tests.log"

@@ -37,16 +37,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 1 300); do
-  display=$(tr -dc '0-9' <"$work/display")
-  [[ -n "$display" ]] && break
-  sleep 0.1
-done
-[[ -n "$display" ]] || { echo "desktop: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$display"
+source "$(dirname "$(realpath "$0")")/../support/xvfb.sh"
+start_xvfb desktop 1366x768x24 "$work"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 
 # The XEmbed tray host; it owns the _NET_SYSTEM_TRAY selection once it runs.

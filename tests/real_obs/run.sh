@@ -43,16 +43,9 @@ cleanup() {
 trap cleanup EXIT
 
 # X server: let Xvfb pick a free display and write its number.
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-display=""
-for _ in $(seq 1 100); do
-  display=$(tr -dc '0-9' <"$work/display")
-  [[ -n "$display" ]] && break
-  sleep 0.1
-done
-[[ -n "$display" ]] || { echo "real-obs: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$display"
+source "$(dirname "$(realpath "$0")")/../support/xvfb.sh"
+start_xvfb real-obs 1280x720x24 "$work"
+pids+=("$xvfb_pid")
 
 # nginx-rtmp: the namespace is private, so fixed ports cannot clash.
 rtmp_port=1935
