@@ -90,10 +90,12 @@ export async function startProgram({ profiles, vmix = true, google = false, env 
   mkdirSync(path.join(work, 'config'));
   const children = [];
   let vmixUrl = 'http://127.0.0.1:9/api';
+  let vmixChild = null;
   if (vmix) {
     const fake = await startAndWaitFor(fakeVmix, ['--port', '0'], {},
       /listening on (http:\/\/127\.0\.0\.1:\d+\/api)/);
     children.push(fake.child);
+    vmixChild = fake.child;
     vmixUrl = fake.match[1];
   }
   const record = profiles ?? {
@@ -138,6 +140,8 @@ export async function startProgram({ profiles, vmix = true, google = false, env 
       const response = await fetch(`${vmixUrl}/?${query}`);
       if (!response.ok) throw new Error(`vMix ${name} answered ${response.status}`);
     },
+    /** Ends the fake vMix, as when vMix is closed. */
+    stopVmix: () => stop(vmixChild),
     readProfiles: () => JSON.parse(readFileSync(path.join(data, 'profiles.json'), 'utf8')),
     async close() {
       for (const child of children.reverse()) await stop(child);

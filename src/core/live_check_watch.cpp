@@ -11,6 +11,7 @@
 #include "core/live_check.h"
 #include "encoders/vmix_controller.h"
 #include "foundation/text_utils.h"
+#include "foundation/time_format.h"
 #include "model/platform_ids.h"
 #include "platform/thread_start.h"
 
@@ -37,14 +38,9 @@ std::string live_check_stamp(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-// The time as the log writes it, so the banner and the log agree.
+// The time as the log panel shows it, so the banner and the log agree.
 std::string live_check_local_time(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm parts{};
-  localtime_r(&seconds, &parts);
-  char text[16];
-  std::strftime(text, sizeof(text), "%H:%M:%S", &parts);
-  return text;
+  return format_clock_time(when);
 }
 
 struct LiveCheckPlatformField {

@@ -1,15 +1,13 @@
 #include "core/log_ring.h"
 
-#include <ctime>
+#include <chrono>
+
+#include "foundation/time_format.h"
 
 namespace beaconry {
 
 void LogRing::append(const std::string& text) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[16];
-  std::strftime(stamp, sizeof(stamp), "%H:%M:%S", &local);
+  const std::string stamp = format_clock_time(std::chrono::system_clock::now());
   std::lock_guard lock(mutex_);
   entries_.push_back({stamp, text});
   while (entries_.size() > capacity_)

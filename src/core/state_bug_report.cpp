@@ -16,6 +16,7 @@
 #include "foundation/text_utils.h"
 #include "model/platform_ids.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/machine_info.h"
 #include "platform/process.h"
 
@@ -38,7 +39,7 @@ std::string report_time(const char* format, bool utc) {
   if (utc) {
     gmtime_r(&now, &parts);
   } else {
-    localtime_r(&now, &parts);
+    parts = to_local_time(std::chrono::system_clock::from_time_t(now));
   }
   char buf[32];
   std::strftime(buf, sizeof(buf), format, &parts);

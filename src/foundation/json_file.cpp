@@ -10,6 +10,7 @@
 
 #include "foundation/json_parse.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
 
@@ -272,9 +273,7 @@ std::optional<fs::path> set_aside_unreadable(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec))
     return std::nullopt;
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = to_local_time(std::chrono::system_clock::now());
   char stamp[32];
   std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
   fs::path target = path;

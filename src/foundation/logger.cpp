@@ -9,6 +9,7 @@
 #include "foundation/text_utils.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 
 namespace beaconry {
 
@@ -115,11 +116,9 @@ AppLogger::~AppLogger() {
 
 std::string AppLogger::format_line(std::chrono::system_clock::time_point when, LogLevel level,
                                    std::string_view message) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const std::tm local = to_local_time(when);
   char stamp[48];
   const size_t n = std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
   std::snprintf(stamp + n, sizeof(stamp) - n, ",%03d", static_cast<int>(millis < 0 ? 0 : millis));

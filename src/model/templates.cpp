@@ -1,9 +1,11 @@
 #include "model/templates.h"
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "foundation/text_utils.h"
+#include "platform/local_time.h"
 
 namespace beaconry {
 
@@ -83,9 +85,7 @@ std::string format_template_text_at(const std::tm& now, std::string_view text,
 std::string format_template_text(std::string_view text, std::string_view name,
                                  std::string_view prefix, std::string_view ccli,
                                  std::string_view streaming) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = to_local_time(std::chrono::system_clock::now());
   return format_template_text_at(local, text, name, prefix, ccli, streaming);
 }
 

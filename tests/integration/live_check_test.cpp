@@ -7,6 +7,8 @@
 #include <set>
 
 #include "api/companion_api.h"
+#include "app/tray/tray_live_line.h"
+#include "core/badges.h"
 #include "core/live_check.h"
 #include "fake_obs_websocket/fake_obs_websocket.h"
 #include "foundation/json_parse.h"
@@ -121,7 +123,12 @@ TEST(LiveCheckAfterStartLive, SaysItIsCheckingUntilTheFirstRoundAnswers) {
   EXPECT_EQ(check["running"], true);
   EXPECT_EQ(check["ok"], true) << "nothing has answered, so nothing is wrong yet";
   EXPECT_EQ(check["platforms"], Json::array());
-  EXPECT_EQ(world.state->get_status()["live_check"], check);
+  const Json status = world.state->get_status();
+  EXPECT_EQ(status["live_check"], check);
+  // The Stream Deck live badge and the tray say the same.
+  const BadgeFacts facts = badge_facts(status, true, false, false);
+  EXPECT_EQ(badge_look("live", facts)->text, "CHECKING");
+  EXPECT_EQ(tray_live_line(status, facts), "Checking");
   world.vmix.set_delay(0ms);
   ASSERT_TRUE(testing::wait_for([&] {
     return world.state->get_live_check().value("message", "") != LIVE_CHECK_STARTING_MESSAGE;

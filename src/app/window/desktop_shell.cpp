@@ -14,12 +14,12 @@
 
 #include "app/app_info.h"
 #include "app/tray/tray_icon.h"
+#include "app/tray/tray_live_line.h"
 #include "app/window/dashboard_window.h"
 #include "app/window/main_thread.h"
 #include "app/window_geometry.h"
 #include "core/badges.h"
 #include "core/beaconry_state.h"
-#include "core/live_check.h"
 #include "foundation/desktop.h"
 #include "foundation/paths.h"
 #include "platform/browser.h"
@@ -88,29 +88,7 @@ ShellLiveView shell_live_view(BeaconryState& state) {
     view.image = QImage::fromData(reinterpret_cast<const uchar*>(png.data()),
                                   static_cast<int>(png.size()), "PNG");
   }
-  const Json check = status.value("live_check", Json());
-  const std::string overall = check.is_object() ? text_of(check, "overall") : "";
-  if (overall == LIVE_OVERALL_STOPPED) {
-    view.line = text_of(check, "message");
-  } else if (!overall.empty()) {
-    view.line = overall;
-    std::string chips;
-    for (const Json& entry : check.value("platforms", Json::array())) {
-      if (!entry.is_object())
-        continue;
-      chips.append(chips.empty() ? "" : ", ")
-          .append(live_check_label(text_of(entry, "platform")))
-          .append(": ")
-          .append(text_of(entry, "state"));
-    }
-    if (!chips.empty())
-      view.line.append(" (").append(chips).append(")");
-  } else {
-    view.line = facts.encoder_streaming ? facts.encoder_label + " is streaming (not checked)"
-                                        : std::string("Off air");
-  }
-  if (facts.live_workflow_running)
-    view.line = "Working… " + view.line;
+  view.line = tray_live_line(status, facts);
   return view;
 }
 
