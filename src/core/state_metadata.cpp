@@ -169,7 +169,11 @@ void BeaconryState::_auto_push_facebook_from_live_video(const std::string& secur
   if (still_active)
     save_current_profile();
   _refresh_credential_flags(profile);
-  log(metadata_message_or(push_vmix_destination("facebook"), "Facebook vMix destination updated."));
+  // Into the encoders the profile uses; each push logs its own outcome.
+  if (working_copy().vmix_enabled)
+    push_vmix_destination("facebook");
+  if (obs_is_enabled())
+    push_obs_destinations();
 }
 
 }  // namespace beaconry
