@@ -131,6 +131,22 @@ TEST(WorkflowEncoderUse, ANewFacebookLiveVideoKeyGoesToTheEncodersInUse) {
       EXPECT_EQ(log.find("vMix destination"), std::string::npos) << log;
       EXPECT_EQ(use.obs.stream_settings()["streamServiceSettings"]["key"], fresh_key);
     }
+
+    // Settings' Create Live: the same encoders, and the sentence names the one used.
+    const ActionResult created = world.state->create_facebook_live_video();
+    const std::string newest = world.graph.live_videos().back().stream_key;
+    ASSERT_NE(newest, fresh_key);
+    if (vmix) {
+      EXPECT_EQ(created["message"],
+                "Created Facebook LiveVideo and pushed its fresh stream key to vMix.");
+      EXPECT_EQ(world.vmix_calls("StreamingSetKey").back().value, "1," + newest);
+    } else {
+      EXPECT_EQ(created["message"],
+                "Created Facebook LiveVideo and pushed its fresh stream key to OBS.");
+      EXPECT_EQ(use.obs.stream_settings()["streamServiceSettings"]["key"], newest);
+      EXPECT_TRUE(world.vmix.function_calls().empty());
+    }
+    world.expect_no_secrets(created.dump());
   }
 }
 
