@@ -142,3 +142,34 @@ describe('stream keys', () => {
     await context.close();
   });
 });
+
+describe('the encoders a profile uses', () => {
+  test('an OBS-only profile shows no vMix destination column', async () => {
+    const { page, context } = await openDashboard(browser, program.base);
+    const column = page.getByRole('columnheader', { name: 'vMix destination' });
+    await page.locator('select[name=youtube_vmix_destination]').waitFor();
+    assert.equal(await column.count(), 1);
+    await page.uncheck('#f-vmix_enabled');
+    await page.locator('select[name=youtube_vmix_destination]').waitFor({ state: 'detached' });
+    assert.equal(await column.count(), 0);
+    assert.equal(await page.locator('select[name$=_vmix_destination]').count(), 0);
+    await page.check('#f-vmix_enabled');
+    await page.locator('select[name=youtube_vmix_destination]').waitFor();
+    assert.equal(await column.count(), 1);
+    await context.close();
+  });
+
+  test('vMix on another computer: its church preset path is set on the Encoders tab', async () => {
+    const { page, context } = await openDashboard(browser, program.base);
+    await page.click('#tab-encoders');
+    const field = page.locator('#vmix-preset-path');
+    await field.waitFor();
+    assert.equal(await field.inputValue(), 'C:\\Users\\Public\\Documents\\QVL_VMIX\\Dirided_Arevaz.vmix');
+    await field.fill('  D:\\Church\\Dirided_Arevaz.vmix ');
+    await page.getByRole('button', { name: 'Save vMix preset' }).click();
+    await page.waitForFunction(() => document.querySelector('[data-testid=last-result]').textContent === 'vMix settings saved.');
+    assert.equal(await field.inputValue(), 'D:\\Church\\Dirided_Arevaz.vmix');
+    assert.equal((await api(program.base, 'GET', '/vmix/settings')).body.preset_path, 'D:\\Church\\Dirided_Arevaz.vmix');
+    await context.close();
+  });
+});

@@ -51,6 +51,13 @@ void register_control_routes(RouteTable& routes, BeaconryState& state) {
               [&state](const RequestPayload& payload, httplib::Response& response) {
                 respond(response, [&] { return state.set_obs_settings(json_body(payload)); });
               });
+  routes.get("/vmix/settings", [&state](const RequestPayload&, httplib::Response& response) {
+    respond(response, [&] { return state.get_vmix_settings(); });
+  });
+  routes.post("/vmix/settings",
+              [&state](const RequestPayload& payload, httplib::Response& response) {
+                respond(response, [&] { return state.set_vmix_settings(json_body(payload)); });
+              });
   routes.post("/obs/close-and-push",
               [&state](const RequestPayload& payload, httplib::Response& response) {
                 const Json body = json_body(payload);

@@ -191,6 +191,11 @@ class BeaconryState {
   ActionResult vmix_stop_streaming();
   ActionResult vmix_start_recording();
   ActionResult vmix_stop_recording();
+  // The settings block "vmix": `preset_path`, the church preset as a path on
+  // the vMix computer (used where vMix runs on another computer), and
+  // `runs_here` (read only).
+  Json get_vmix_settings() const;
+  ActionResult set_vmix_settings(const Json& values);
 
   // Stream keys (kept in the credential store, never returned) and presets.
   ActionResult set_stream_preset(const std::string& name);
@@ -330,6 +335,8 @@ class BeaconryState {
 
  private:
   bool _vmix_default_for_new_profile();
+  // The stored preset path on the vMix computer, or empty.
+  std::string _vmix_computer_preset() const;
   // Logs what the stores found or could not do while loading.
   void _report_storage_at_start();
   // The profile session's, for the encoder files: a push that reads the keys

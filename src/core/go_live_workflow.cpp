@@ -201,13 +201,31 @@ std::optional<ActionResult> GoLiveWorkflow::check_encoder_ready() {
       std::chrono::steady_clock::now() + std::chrono::seconds(10));
   const Json status = parts_.status();
   std::vector<std::string> failed;
+  // vMix on another computer: only someone there can start it.
+  bool vmix_elsewhere_missing = false;
   if (vmix_on && !status.value("vmix_connected", false)) {
-    parts_.log("START LIVE: vMix is closed. Launching it with the church preset.");
     const VMixController controller(record.vmix_api_url);
-    const ActionResult run = parts_.vmix_launcher.run(controller);
-    const std::string message = text_of(run, "message");
-    parts_.log(message.empty() ? "vMix launch finished." : message);
-    if (!flag_of(run, "ok") || !wait_for_encoder("vmix_connected", std::nullopt))
+    bool ready = false;
+    if (parts_.vmix_launcher.launches_locally()) {
+      parts_.log("START LIVE: vMix is closed. Launching it with the church preset.");
+      const ActionResult run = parts_.vmix_launcher.run(controller);
+      const std::string message = text_of(run, "message");
+      parts_.log(message.empty() ? "vMix launch finished." : message);
+      ready = flag_of(run, "ok") && wait_for_encoder("vmix_connected", std::nullopt);
+    } else {
+      parts_.log("START LIVE: vMix is not answering at " + vmix_address(record.vmix_api_url) +
+                 ". Start vMix on that computer; START LIVE waits for it.");
+      if (wait_for_encoder("vmix_connected", std::nullopt)) {
+        // Up at last: the launcher loads the church preset when another is open.
+        const ActionResult run = parts_.vmix_launcher.run(controller);
+        const std::string message = text_of(run, "message");
+        parts_.log(message.empty() ? "vMix check finished." : message);
+        ready = flag_of(run, "ok");
+      } else {
+        vmix_elsewhere_missing = true;
+      }
+    }
+    if (!ready)
       failed.emplace_back("vMix");
   }
   if (obs_on && !status.value("obs_connected", false)) {
@@ -227,6 +245,15 @@ std::optional<ActionResult> GoLiveWorkflow::check_encoder_ready() {
   }
   if (failed.empty())
     return std::nullopt;
+  if (vmix_elsewhere_missing) {
+    const bool obs_too = failed.size() > 1;
+    std::string message = "vMix is not answering at " + vmix_address(record.vmix_api_url);
+    message.append(obs_too ? " and OBS could not be started" : "")
+        .append(", so nothing was sent to Facebook or YouTube. Start vMix on that computer")
+        .append(obs_too ? " and open OBS yourself" : "")
+        .append(", wait for it to connect, then press START LIVE again.");
+    return _result(false, message, {{"encoder_ready", false}, {"missing_encoders", failed}});
+  }
   std::string names;
   for (const auto& name : failed)
     names += (names.empty() ? "" : " and ") + name;

@@ -256,6 +256,25 @@ ActionResult ObsDestinationPush::close_and_push(bool reopen) {
   }
   parts_.log("Asking OBS to close so the Aitum outputs can be written...");
   const ActionResult closed = aitum_.request_obs_close();
+  if (flag_of(closed, "close_by_hand")) {
+    // The push still runs: OBS's own stream goes over the WebSocket, and the
+    // Aitum writes wait in the watcher until this OBS exits.
+    const ActionResult pushed = push();
+    const bool waiting = flag_of(pushed, "waiting_for_obs");
+    const std::string message =
+        std::string("Orvane cannot ask this OBS to close (it has no window Orvane can reach), ") +
+        (waiting ? "so close OBS yourself: the queued Aitum outputs are written as soon as it "
+                   "exits. "
+                 : "and nothing had to wait for it. ") +
+        text_of(pushed, "message");
+    parts_.log(message);
+    parts_.notify_ui();
+    return _result(pushed.value("ok", false), message,
+                   {{"destinations", pushed.value("destinations", Json::array())},
+                    {"close_by_hand", true},
+                    {"waiting_for_obs", waiting},
+                    {"reopened", false}});
+  }
   if (!closed.value("ok", false)) {
     std::string message = text_of(closed, "message");
     if (message.empty())

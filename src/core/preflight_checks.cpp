@@ -195,13 +195,19 @@ Json preflight_item(const std::string& id, const std::string& label, const std::
   return item;
 }
 
-Json preflight_vmix_item(bool connected, const std::string& button_state) {
+Json preflight_vmix_item(bool connected, const std::string& button_state,
+                         const std::optional<std::string>& elsewhere) {
   if (connected && (button_state == "ready" || button_state == "streaming"))
     return preflight_item("vmix", "vMix ready", "ok",
                           "vMix running with the church preset loaded.");
   if (connected) {
     return preflight_item("vmix", "vMix preset", "warn",
                           "vMix is running but the church preset is not loaded — click Run vMix.");
+  }
+  if (elsewhere) {
+    return preflight_item(
+        "vmix", "vMix", "fail",
+        "vMix is not answering at " + *elsewhere + " — start vMix on that computer.");
   }
   return preflight_item("vmix", "vMix", "fail", "vMix is not running — click Run vMix.");
 }

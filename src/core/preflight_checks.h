@@ -39,7 +39,10 @@ std::vector<bool> tcp_probe_all(const std::vector<TcpEndpoint>& endpoints,
 Json preflight_item(const std::string& id, const std::string& label, const std::string& status,
                     const std::string& detail);
 
-Json preflight_vmix_item(bool connected, const std::string& button_state);
+// `elsewhere`: the address of a vMix on another computer, which only the
+// operator there can start.
+Json preflight_vmix_item(bool connected, const std::string& button_state,
+                         const std::optional<std::string>& elsewhere = std::nullopt);
 // From get_obs_status: the OBS item and the Aitum Multistream item.
 Json preflight_obs_item(const Json& obs_status);
 Json preflight_aitum_item(const Json& aitum_status);

@@ -44,6 +44,7 @@ BeaconryState::BeaconryState(StateOptions options)
                                     *settings_manager_, std::move(options.start_at_logon))),
       obs_base_(options.obs_base_dir.empty() ? beaconry::obs_base_dir() : options.obs_base_dir),
       wall_clock_(std::move(options.wall_clock)) {
+  vmix_launcher_.set_vmix_computer_preset([this] { return _vmix_computer_preset(); });
   aitum_ = std::make_unique<AitumConfig>(
       obs_base_ / "plugin_config" / "aitum-multistream" / "config.json",
       options.aitum_desktop.value_or(AitumDesktop{}));

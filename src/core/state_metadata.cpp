@@ -142,6 +142,17 @@ ActionResult BeaconryState::create_facebook_live_video() {
   if (still_active)
     save_current_profile();
   _refresh_credential_flags(profile);
+  if (!working_copy().vmix_enabled && obs_is_enabled()) {
+    // An OBS-only profile: the fresh key goes to OBS, never to a vMix.
+    const ActionResult obs = push_obs_destinations();
+    _notify_ui();
+    const std::string message =
+        flag_of(obs, "ok")
+            ? "Created Facebook LiveVideo and pushed its fresh stream key to OBS."
+            : "Created Facebook LiveVideo and saved its key, but OBS could not be updated.";
+    log(message);
+    return _result(true, message, {{"live_video_id", live_video_id}, {"obs", obs}});
+  }
   const ActionResult vmix = push_vmix_destination("facebook");
   _notify_ui();
   const std::string message =
@@ -169,7 +180,11 @@ void BeaconryState::_auto_push_facebook_from_live_video(const std::string& secur
   if (still_active)
     save_current_profile();
   _refresh_credential_flags(profile);
-  log(metadata_message_or(push_vmix_destination("facebook"), "Facebook vMix destination updated."));
+  // Into the encoders the profile uses; each push logs its own outcome.
+  if (working_copy().vmix_enabled)
+    push_vmix_destination("facebook");
+  if (obs_is_enabled())
+    push_obs_destinations();
 }
 
 }  // namespace beaconry

@@ -87,6 +87,9 @@ ActionResult BeaconryState::aitum_watch_status() {
 }
 
 ActionResult BeaconryState::push_encoder_destinations() {
+  // Only the encoders the profile uses are written to or mentioned.
+  if (!working_copy().vmix_enabled && obs_is_enabled())
+    return push_obs_destinations();
   const ActionResult vmix = push_vmix_destinations();
   if (!obs_is_enabled())
     return vmix;

@@ -55,11 +55,18 @@ ActionResult BeaconryState::get_preflight() {
 
   Json items = Json::array();
   const Json& live = preflight_object(ui, "live_status");
-  if (flag_of(live, "vmix_active")) {
+  // Only the encoders this profile uses are checked: another site's vMix
+  // answering on the network is not this service's concern.
+  if (const ProfileRecord record = working_copy(); record.vmix_enabled) {
+    const std::optional<std::string> elsewhere =
+        vmix_launcher_.launches_locally()
+            ? std::nullopt
+            : std::optional<std::string>(vmix_address(record.vmix_api_url));
     items.push_back(preflight_vmix_item(flag_of(live, "vmix_connected"),
-                                        text_of(preflight_object(ui, "vmix_button"), "state")));
+                                        text_of(preflight_object(ui, "vmix_button"), "state"),
+                                        elsewhere));
   }
-  if (flag_of(live, "obs_active")) {
+  if (obs_is_enabled()) {
     const Json obs = get_obs_status();
     items.push_back(preflight_obs_item(obs));
     items.push_back(preflight_aitum_item(obs.value("aitum", Json::object())));

@@ -30,6 +30,44 @@ Json BeaconryState::_call_vmix(const std::string& command) {
   return _result(false, "Unknown vMix command: " + command);
 }
 
+Json BeaconryState::get_vmix_settings() const {
+  Json block = Json::object();
+  block["preset_path"] = vmix_launcher_.church_preset();
+  block["runs_here"] = vmix_launcher_.launches_locally();
+  return block;
+}
+
+ActionResult BeaconryState::set_vmix_settings(const Json& values) {
+  const Json changes = values.is_object() ? values : Json::object();
+  Json stored = settings_manager_->get_value("vmix");
+  if (!stored.is_object())
+    stored = Json::object();
+  if (changes.contains("preset_path")) {
+    const Json& value = changes["preset_path"];
+    const std::string path = value.is_null() ? "" : trim(text_form(value));
+    // A path on another computer: it can only be bounded, not checked.
+    if (path.size() > 1024)
+      return _result(false, "The vMix preset path is too long.");
+    if (path.empty())
+      stored.erase("preset_path");
+    else
+      stored["preset_path"] = path;
+  }
+  try {
+    settings_manager_->update(Json{{"vmix", stored}});
+  } catch (const std::exception& error) {
+    return _result(false, std::string("Could not save the vMix settings: ") + error.what());
+  }
+  log("vMix settings updated.");
+  _notify_ui();
+  return _result(true, "vMix settings saved.", {{"vmix", get_vmix_settings()}});
+}
+
+std::string BeaconryState::_vmix_computer_preset() const {
+  const Json stored = settings_manager_->get_value("vmix");
+  return stored.is_object() ? text_of(stored, "preset_path") : "";
+}
+
 ActionResult BeaconryState::vmix_start_streaming() {
   return vmix_push_->start_streaming();
 }

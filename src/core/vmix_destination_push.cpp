@@ -177,6 +177,15 @@ ActionResult VMixDestinationPush::push_all() {
 
 ActionResult VMixDestinationPush::push_one(const std::string& id) {
   const ProfileView view = parts_.profile();
+  // A profile that streams through OBS alone has no vMix to write to; the
+  // address in its record may well be another site's vMix.
+  if (!view.record.vmix_enabled) {
+    return _result(true, "vMix is disabled for this profile.",
+                   {{"skipped", true},
+                    {"platform", id},
+                    {"destination", vmix_platform_fields(view.record, id).destination},
+                    {"reason", "vMix is disabled for this profile"}});
+  }
   const std::string& profile = view.profile_name;
   const std::string& api_url = view.record.vmix_api_url;
   VMixPlatformFields fields = vmix_platform_fields(view.record, id);

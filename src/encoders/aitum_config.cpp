@@ -59,10 +59,14 @@ ActionResult AitumConfig::request_obs_close(double timeout) const {
   if (pids.empty())
     return _result(true, "OBS is not running.", {{"closed", false}});
   const WindowCloseOutcome outcome = desktop_.post_close(pids);
+  // No window to ask (no X display, or an OBS drawing on Wayland directly):
+  // only the operator can close it.
   if (!outcome.available)
-    return _result(false, "Cannot ask OBS to close on this platform.");
-  if (outcome.posted == 0)
-    return _result(false, "OBS is running but has no window to close. Close it manually, please.");
+    return _result(false, "Cannot ask OBS to close on this platform.", {{"close_by_hand", true}});
+  if (outcome.posted == 0) {
+    return _result(false, "OBS is running but has no window to close. Close it manually, please.",
+                   {{"close_by_hand", true}});
+  }
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
   while (std::chrono::steady_clock::now() < deadline) {

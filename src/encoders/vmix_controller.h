@@ -26,6 +26,8 @@ class VMixApi {
   virtual ~VMixApi() = default;
   virtual Json get_status() const = 0;
   virtual Json open_preset(const std::string& preset_path) const = 0;
+  // Where it talks to, for the operator's sentences; empty when unknown.
+  virtual std::string api_url() const { return ""; }
 };
 
 class VMixController : public VMixApi {
@@ -35,7 +37,7 @@ class VMixController : public VMixApi {
   explicit VMixController(std::string api_url = "", double timeout = 2.0);
 
   void set_api_url(std::string api_url);
-  std::string api_url() const;
+  std::string api_url() const override;
   double timeout() const { return timeout_; }
   // The URL trimmed, without trailing "/", ending in "/api".
   std::string api_root() const;

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "foundation/text_utils.h"
+#include "net/url.h"
 #include "platform/documents.h"
+#include "platform/installed_programs.h"
 #include "platform/process.h"
 
 namespace beaconry {
@@ -62,18 +64,33 @@ std::optional<std::string> windows_normal_form(std::string_view text) {
   return to_lower_ascii(out);
 }
 
-Json launcher_state(const std::string& state, const std::string& message,
-                    const fs::path& preset_path) {
+// The last part of a path written with either separator.
+std::string preset_file_name(std::string_view path) {
+  const std::string text = trim(std::string(path));
+  const std::size_t slash = text.find_last_of("/\\");
+  return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+}  // namespace
+
+Json VMixLauncher::launcher_state(const std::string& state, const std::string& message) const {
   Json out = Json::object();
   out["state"] = state;
   out["text"] = std::string(STATE_TEXT(state));
   out["message"] = message;
   out["disabled"] = state == "starting";
-  out["preset_path"] = preset_path.string();
+  out["preset_path"] = church_preset();
+  out["runs_here"] = launches_locally();
   return out;
 }
 
-}  // namespace
+std::string vmix_address(const std::string& api_url) {
+  const auto url = parse_url(vmix_api_root(api_url));
+  if (!url)
+    return trim(api_url);
+  const bool v6 = url->host.find(':') != std::string::npos;
+  return (v6 ? "[" + url->host + "]" : url->host) + ":" + std::to_string(url->port);
+}
 
 std::string_view STATE_TEXT(std::string_view state) {
   if (state == "starting")
@@ -126,6 +143,12 @@ fs::path default_preset_path() {
   return candidates.front() / PRESET_SUBPATH();
 }
 
+bool _same_preset_file(std::string_view a, std::string_view b) {
+  const std::string left = preset_file_name(a);
+  const std::string right = preset_file_name(b);
+  return !left.empty() && to_lower_ascii(left) == to_lower_ascii(right);
+}
+
 bool _same_path(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty())
     return false;
@@ -148,10 +171,21 @@ VMixLauncher::VMixLauncher(Logger logger, std::optional<std::string> exe_path,
     exe_path_ = *exe_path;
   } else if (const char* env = std::getenv("ORVANE_VMIX_EXE"); env != nullptr && *env != '\0') {
     exe_path_ = env;
-  } else {
-    exe_path_ = DEFAULT_VMIX_EXE;
+  } else if (const auto installed = vmix_program_place()) {
+    exe_path_ = installed->string();
   }
   preset_path_ = preset_path ? *preset_path : default_preset_path();
+}
+
+void VMixLauncher::set_vmix_computer_preset(std::function<std::string()> source) {
+  vmix_computer_preset_ = std::move(source);
+}
+
+std::string VMixLauncher::church_preset() const {
+  if (launches_locally())
+    return preset_path_.string();
+  const std::string configured = vmix_computer_preset_ ? trim(vmix_computer_preset_()) : "";
+  return configured.empty() ? DEFAULT_VMIX_COMPUTER_PRESET : configured;
 }
 
 void VMixLauncher::set_clock(std::function<Clock::time_point()> now,
@@ -170,7 +204,11 @@ void VMixLauncher::log(const std::string& line) const {
 }
 
 bool VMixLauncher::is_church_preset(const Json& status) const {
-  return _same_path(trim(text_of(status, "preset")), preset_path_.string());
+  const std::string reported = trim(text_of(status, "preset"));
+  // Another computer's folders are its own: its file name is what counts.
+  if (!launches_locally())
+    return _same_preset_file(reported, church_preset());
+  return _same_path(reported, preset_path_.string());
 }
 
 Json VMixLauncher::get_state(const Json& vmix_status) const {
@@ -182,8 +220,7 @@ Json VMixLauncher::get_state(const Json& vmix_status) const {
     error = error_;
   }
   if (busy) {
-    return launcher_state("starting", "vMix is starting or the preset is loading\u2026",
-                          preset_path_);
+    return launcher_state("starting", "vMix is starting or the preset is loading\u2026");
   }
   if (flag_of(vmix_status, "connected")) {
     {
@@ -191,20 +228,19 @@ Json VMixLauncher::get_state(const Json& vmix_status) const {
       error_.clear();
     }
     if (flag_of(vmix_status, "streaming")) {
-      return launcher_state("streaming", "vMix is streaming - it will not be touched.",
-                            preset_path_);
+      return launcher_state("streaming", "vMix is streaming - it will not be touched.");
     }
     if (is_church_preset(vmix_status)) {
-      return launcher_state("ready", "vMix is running with the church preset loaded.",
-                            preset_path_);
+      return launcher_state("ready", "vMix is running with the church preset loaded.");
     }
-    return launcher_state("closed", "vMix is running. Click to load the church preset.",
-                          preset_path_);
+    return launcher_state("closed", "vMix is running. Click to load the church preset.");
   }
   if (!error.empty())
-    return launcher_state("error", error, preset_path_);
-  return launcher_state("closed", "vMix is not running. Click to launch it with the church preset.",
-                        preset_path_);
+    return launcher_state("error", error);
+  if (!launches_locally())
+    return launcher_state("closed", "vMix is not answering. Start vMix on the vMix computer.");
+  return launcher_state("closed",
+                        "vMix is not running. Click to launch it with the church preset.");
 }
 
 ActionResult VMixLauncher::_fail(const std::string& message) {
@@ -253,7 +289,7 @@ ActionResult VMixLauncher::run(const VMixApi& controller) {
 
 ActionResult VMixLauncher::run_unguarded(const VMixApi& controller) {
   log("Run vMix: button clicked.");
-  const std::string preset = preset_path_.string();
+  const std::string preset = church_preset();
   const Json status = controller.get_status();
   auto connected = [](const Json& s) { return flag_of(s, "connected"); };
   auto preset_loaded = [this](const Json& s) {
@@ -271,7 +307,8 @@ ActionResult VMixLauncher::run_unguarded(const VMixApi& controller) {
       return _result(true, "vMix is ready (preset already loaded).");
     }
     std::error_code ignored;
-    if (!fs::exists(preset_path_, ignored))
+    // Only vMix can see a file on its own computer.
+    if (launches_locally() && !fs::exists(preset_path_, ignored))
       return _fail("Preset not found: " + preset);
     log("Run vMix: preset loading started (" + preset + ").");
     const Json opened = controller.open_preset(preset);
@@ -286,6 +323,11 @@ ActionResult VMixLauncher::run_unguarded(const VMixApi& controller) {
     return _result(true, "vMix is ready with the church preset.");
   }
 
+  if (!launches_locally()) {
+    // vMix runs on another computer: only the operator there can start it.
+    return _fail("vMix is not answering at " + vmix_address(controller.api_url()) +
+                 ". Start vMix on that computer, then click Run vMix again.");
+  }
   std::error_code ignored;
   if (!fs::exists(exe_path_, ignored))
     return _fail("vMix executable not found: " + exe_path_);

@@ -16,7 +16,6 @@
 
 namespace beaconry {
 
-inline constexpr const char* DEFAULT_VMIX_EXE = "C:\\Program Files (x86)\\vMix\\vMix.exe";
 inline constexpr const char* PRESET_FOLDER = "QVL_VMIX";
 inline constexpr const char* PRESET_FILE = "Dirided_Arevaz.vmix";
 inline constexpr int POLL_SECONDS = 2;
@@ -41,6 +40,18 @@ std::filesystem::path default_preset_path();
 // Compares the way Windows does on every system (vMix reports Windows
 // paths): case-folded, "/" and "\" alike, "." and ".." resolved.
 bool _same_path(std::string_view a, std::string_view b);
+// The file names of two presets, either separator, letters without regard to
+// case: all that can be compared of a preset on another computer.
+bool _same_preset_file(std::string_view a, std::string_view b);
+// The church preset on a Windows vMix computer whose folders are unknown:
+// its layout under the Public Documents folder, the one Documents folder
+// that does not depend on a user's name.
+inline constexpr const char* DEFAULT_VMIX_COMPUTER_PRESET =
+    "C:\\Users\\Public\\Documents\\QVL_VMIX\\Dirided_Arevaz.vmix";
+
+// "host:port" of a vMix API URL, for the operator's sentences; the URL as
+// given when it does not parse.
+std::string vmix_address(const std::string& api_url);
 
 class VMixLauncher {
  public:
@@ -49,21 +60,32 @@ class VMixLauncher {
   // Starts argv detached; empty text on success, else the failure.
   using ProcessStarter = std::function<std::string(const std::vector<std::string>&)>;
 
-  // No program path: ORVANE_VMIX_EXE when set, else DEFAULT_VMIX_EXE. No
-  // preset path: default_preset_path().
+  // No program path: ORVANE_VMIX_EXE when set, else where this system
+  // installs vMix; none where vMix cannot run here. No preset path:
+  // default_preset_path().
   explicit VMixLauncher(Logger logger = {}, std::optional<std::string> exe_path = std::nullopt,
                         std::optional<std::filesystem::path> preset_path = std::nullopt);
 
+  // Empty when vMix runs on another computer.
   const std::string& exe_path() const { return exe_path_; }
+  // False: vMix is another computer on the network; it is never started from
+  // here, and its preset is a path on that computer.
+  bool launches_locally() const { return !exe_path_.empty(); }
+  // The local preset (used when vMix runs here).
   const std::filesystem::path& preset_path() const { return preset_path_; }
+  // The preset path on the vMix computer, read at every use (a setting the
+  // operator may change); DEFAULT_VMIX_COMPUTER_PRESET when unset or empty.
+  void set_vmix_computer_preset(std::function<std::string()> source);
+  // The church preset as vMix is told to open it.
+  std::string church_preset() const;
 
   // Test seams: the monotonic clock, the sleep between polls, the start.
   void set_clock(std::function<Clock::time_point()> now,
                  std::function<void(std::chrono::seconds)> sleep);
   void set_process_starter(ProcessStarter starter);
 
-  // {"state", "text", "message", "disabled", "preset_path"}; reads only
-  // connected, streaming and preset of the status.
+  // {"state", "text", "message", "disabled", "preset_path", "runs_here"};
+  // reads only connected, streaming and preset of the status.
   Json get_state(const Json& vmix_status) const;
 
   // Blocks until vMix is ready or the run failed: {"ok", "message"}.
@@ -75,6 +97,7 @@ class VMixLauncher {
   void log(const std::string& line) const;
   bool wait_for(const VMixApi& controller, const std::function<bool(const Json&)>& ready) const;
   bool is_church_preset(const Json& status) const;
+  Json launcher_state(const std::string& state, const std::string& message) const;
 
   Logger logger_;
   std::string exe_path_;
@@ -82,6 +105,7 @@ class VMixLauncher {
   std::function<Clock::time_point()> now_;
   std::function<void(std::chrono::seconds)> sleep_;
   ProcessStarter start_process_;
+  std::function<std::string()> vmix_computer_preset_;
 
   mutable std::recursive_mutex mutex_;
   mutable bool busy_ = false;

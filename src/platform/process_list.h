@@ -1,5 +1,5 @@
 #pragma once
-// The running processes of this user's system, by executable name.
+// The running processes of the user this program runs as, by executable name.
 #include <string>
 #include <vector>
 
@@ -10,7 +10,8 @@ struct RunningProcess {
   std::string name;  // the executable's name, as the system reports it
 };
 
-// Processes whose name cannot be read are left out.
+// Other users' processes, and those whose name or owner cannot be read, are
+// left out.
 std::vector<RunningProcess> list_running_processes();
 
 // False once `pid` has ended, also while it waits to be reaped.

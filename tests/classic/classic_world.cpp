@@ -21,11 +21,14 @@ std::vector<DialogLog::Shown> DialogLog::of_kind(const std::string& kind) const 
   return out;
 }
 
-ClassicWorld::ClassicWorld(bool vmix_running, const std::string& browser)
+ClassicWorld::ClassicWorld(bool vmix_running, const std::string& browser, bool vmix_here)
     : credentials(std::make_shared<MemoryCredentialBackend>()) {
   if (vmix_running)
     vmix.start();
-  env.set("ORVANE_VMIX_EXE", (dir.path() / "no-vmix.exe").string());
+  if (vmix_here)
+    env.set("ORVANE_VMIX_EXE", (dir.path() / "no-vmix.exe").string());
+  else
+    env.unset("ORVANE_VMIX_EXE");
   env.set("ORVANE_OBS_EXE", (dir.path() / "no-obs").string());
   const std::filesystem::path opener = dir.path() / "open-url.sh";
   write_file(opener, "#!/bin/sh\necho \"$1\" >> '" + (dir.path() / "opened.txt").string() + "'\n");

@@ -49,7 +49,9 @@ struct ClassicWorld {
   std::unique_ptr<BeaconryApp> window;
 
   // `browser` empty: no browser to drive.
-  explicit ClassicWorld(bool vmix_running = true, const std::string& browser = {});
+  // `vmix_here` false: no vMix program named, so vMix is another computer.
+  explicit ClassicWorld(bool vmix_running = true, const std::string& browser = {},
+                        bool vmix_here = true);
   ~ClassicWorld();
 
   std::string closed_url() const;

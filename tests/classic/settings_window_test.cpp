@@ -175,6 +175,50 @@ class SettingsWindowTest : public QObject {
              std::string("rtmp://a.rtmp.youtube.com/live2"));
   }
 
+  void destination_numbers_follow_the_encoders_in_use() {
+    const auto shown_spins = [](QWidget* page) {
+      int visible = 0;
+      for (QSpinBox* spin : page->findChildren<QSpinBox*>())
+        visible += spin->isVisibleTo(page) ? 1 : 0;
+      return visible;
+    };
+    {
+      ClassicWorld world;  // vMix on this computer
+      BeaconryApp& app = world.app();
+      QWidget* page = settings_page(open_settings(app, "destinations"), "vMix Destinations");
+      QCOMPARE(shown_spins(page), 2);
+      QVERIFY(page->findChild<QLineEdit*>("vmix_preset_path") == nullptr);
+    }
+    {
+      ClassicWorld world;
+      world.state->apply_current_values({{"vmix_enabled", false}});
+      BeaconryApp& app = world.app();
+      QWidget* page = settings_page(open_settings(app, "destinations"), "vMix Destinations");
+      QCOMPARE(shown_spins(page), 0);
+      QVERIFY(find_button(page, "Set YouTube Key")->isVisibleTo(page));
+      QVERIFY(page->findChild<QLineEdit*>("vmix_preset_path") == nullptr);
+      QWidget* facebook = settings_page(find_settings_window(app), "Facebook");
+      QVERIFY(label_containing(facebook, "Facebook stream key: Missing   |   A stream key") !=
+              nullptr);
+      QVERIFY(!find_button(facebook, "Push Facebook to vMix")->isVisibleTo(facebook));
+    }
+    {
+      ClassicWorld world(true, {}, false);  // vMix is another computer
+      BeaconryApp& app = world.app();
+      QWidget* page = settings_page(open_settings(app, "destinations"), "vMix Destinations");
+      QCOMPARE(shown_spins(page), 2);
+      auto* preset = page->findChild<QLineEdit*>("vmix_preset_path");
+      QVERIFY(preset != nullptr);
+      QCOMPARE(preset->text(),
+               QStringLiteral("C:\\Users\\Public\\Documents\\QVL_VMIX\\Dirided_Arevaz.vmix"));
+      type_into(preset, "D:\\Church\\Dirided_Arevaz.vmix");
+      find_button(page, "Save Destinations")->click();
+      QVERIFY(world.settle());
+      QCOMPARE(text_of(world.state->get_vmix_settings(), "preset_path"),
+               std::string("D:\\Church\\Dirided_Arevaz.vmix"));
+    }
+  }
+
   void stream_keys_are_masked_stored_and_never_shown() {
     ClassicWorld world;
     BeaconryApp& app = world.app();

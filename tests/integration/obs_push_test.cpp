@@ -273,6 +273,31 @@ TEST_F(ObsPushTest, CloseRefusesWhileRecordingThenClosesWritesAndReopens) {
             0u);
 }
 
+// A native Wayland OBS has no X window to ask: the operator closes it, and
+// the watcher writes the queued outputs once it has gone.
+TEST_F(ObsPushTest, CloseOfAnObsWithoutAWindowPushesAndWaitsForTheOperator) {
+  processes.running = true;
+  processes.windows = 0;
+  const std::string untouched = read_file(aitum_file(base()));
+  const ActionResult closed = state->close_obs_and_push_destinations(true);
+  EXPECT_EQ(closed["message"],
+            std::string("Orvane cannot ask this OBS to close (it has no window Orvane can reach), "
+                        "so close OBS yourself: the queued Aitum outputs are written as soon as "
+                        "it exits. OBS: updated YouTube (OBS stream); queued Facebook (Aitum "
+                        "'Facebook Output') until OBS closes.") +
+                kParkedSentence);
+  EXPECT_EQ(closed["ok"], true);
+  EXPECT_EQ(closed["close_by_hand"], true);
+  EXPECT_EQ(closed["waiting_for_obs"], true);
+  EXPECT_EQ(closed["reopened"], false);
+  EXPECT_EQ(obs.stream_settings()["streamServiceSettings"]["key"], "yt-key-1");
+  EXPECT_EQ(read_file(aitum_file(base())), untouched);
+
+  processes.running = false;  // the operator closed it
+  EXPECT_TRUE(wait_for(
+      [&] { return aitum_output(base(), "Facebook Output")["stream_key"] == "fb-key-1"; }));
+}
+
 TEST_F(ObsPushTest, ObsStatusSaysWhatToFix) {
   EXPECT_TRUE(wait_for([&] { return state->get_obs_status()["connected"] == true; }));
   Json status = state->get_obs_status();
@@ -293,16 +318,15 @@ TEST_F(ObsPushTest, ObsStatusSaysWhatToFix) {
   EXPECT_EQ(state->get_obs_status()["port"], 4455);
 }
 
-TEST_F(ObsPushTest, EncoderPushJoinsVmixAndObs) {
+TEST_F(ObsPushTest, EncoderPushSpeaksOnlyOfTheEncodersInUse) {
   state->apply_current_values({{"vmix_enabled", false}});
   const ActionResult pushed = state->push_encoder_destinations();
   EXPECT_EQ(pushed["message"],
-            "vMix is disabled for this profile. OBS: updated YouTube (OBS stream), Facebook (Aitum "
-            "'Facebook Output'). OBS loads the Aitum outputs the next time it opens.");
+            "OBS: updated YouTube (OBS stream), Facebook (Aitum 'Facebook Output'). OBS loads the "
+            "Aitum outputs the next time it opens.");
   EXPECT_EQ(pushed["ok"], true);
-  EXPECT_EQ(pushed["restart_required"], false);
-  EXPECT_EQ(pushed["destinations"], pushed["obs"]["destinations"]);
-  EXPECT_EQ(pushed["vmix"]["message"], "vMix is disabled for this profile.");
+  EXPECT_EQ(pushed["destinations"].size(), 2u);
+  EXPECT_FALSE(pushed.contains("vmix"));
 
   ASSERT_TRUE(state->set_obs_settings({{"enabled", false}})["ok"]);
   EXPECT_EQ(state->push_encoder_destinations(), state->push_vmix_destinations());

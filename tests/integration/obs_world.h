@@ -56,6 +56,7 @@ struct ObsProcessTable {
   std::atomic<bool> running{false};
   std::atomic<bool> exits_on_close{true};
   std::atomic<int> close_requests{0};
+  std::atomic<int> windows{1};  // 0: an OBS with no X window, as a native Wayland one
 
   AitumDesktop desktop() {
     AitumDesktop desktop;
@@ -64,9 +65,11 @@ struct ObsProcessTable {
     };
     desktop.post_close = [this](const std::vector<int>&) {
       ++close_requests;
+      if (windows == 0)
+        return WindowCloseOutcome{true, 0};
       if (exits_on_close)
         running = false;
-      return WindowCloseOutcome{true, 1};
+      return WindowCloseOutcome{true, windows.load()};
     };
     desktop.close_poll_interval = std::chrono::milliseconds(10);
     return desktop;

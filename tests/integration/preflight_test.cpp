@@ -82,7 +82,10 @@ TEST_F(PreflightTest, BlockedWhenVmixIsDownAndNothingIsOnline) {
   EXPECT_EQ(ids_of(report), (std::vector<std::string>{"vmix", "facebook", "title", "thumbnail",
                                                       "disk", "internet", "ingest"}));
   EXPECT_EQ(item_of(report, "ingest")["status"], "warn");
-  EXPECT_EQ(item_of(report, "vmix")["detail"], "vMix is not running — click Run vMix.");
+  // vMix cannot run on this system: the item names the computer to start it on.
+  EXPECT_EQ(item_of(report, "vmix")["detail"],
+            "vMix is not answering at 127.0.0.1:" + std::to_string(closed.port()) +
+                " — start vMix on that computer.");
   EXPECT_EQ(item_of(report, "facebook")["detail"], "Not connected (OAuth or Browser Assist).");
   EXPECT_EQ(item_of(report, "internet")["detail"], "No internet connection detected.");
   EXPECT_EQ(item_of(report, "thumbnail")["status"], "fail");

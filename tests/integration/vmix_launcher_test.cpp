@@ -103,7 +103,8 @@ TEST_F(VMixLauncherTest, PresetReportedWithOtherCaseAndSlashesCountsAsLoaded) {
                          {"text", "vMix Ready"},
                          {"message", "vMix is running with the church preset loaded."},
                          {"disabled", false},
-                         {"preset_path", preset.string()}}));
+                         {"preset_path", preset.string()},
+                         {"runs_here", true}}));
 }
 
 TEST_F(VMixLauncherTest, LoadsThePresetIntoARunningVMix) {
@@ -196,7 +197,8 @@ TEST_F(VMixLauncherTest, ErrorStateShowsUntilVMixAnswers) {
                   {"text", "vMix Error"},
                   {"message", "vMix did not answer its API within 60 seconds."},
                   {"disabled", false},
-                  {"preset_path", preset.string()}}));
+                  {"preset_path", preset.string()},
+                  {"runs_here", true}}));
   EXPECT_EQ(launcher.get_state(Json())["state"], "error");
   EXPECT_EQ(launcher.get_state(Json({{"connected", true}}))["state"], "closed");
   EXPECT_EQ(launcher.get_state(offline)["message"],

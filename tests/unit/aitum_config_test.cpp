@@ -188,12 +188,12 @@ TEST_F(AitumConfigTest, RequestObsCloseOutcomes) {
   desktop_.processes = {{10, "obs"}, {11, "obs"}};
   desktop_.outcome = {false, 0};
   EXPECT_EQ(config().request_obs_close(),
-            _result(false, "Cannot ask OBS to close on this platform."));
+            _result(false, "Cannot ask OBS to close on this platform.", {{"close_by_hand", true}}));
 
   desktop_.outcome = {true, 0};
-  EXPECT_EQ(
-      config().request_obs_close(),
-      _result(false, "OBS is running but has no window to close. Close it manually, please."));
+  EXPECT_EQ(config().request_obs_close(),
+            _result(false, "OBS is running but has no window to close. Close it manually, please.",
+                    {{"close_by_hand", true}}));
 
   desktop_.outcome = {true, 2};
   EXPECT_EQ(config().request_obs_close(), _result(true, "OBS closed.", {{"closed", true}}));

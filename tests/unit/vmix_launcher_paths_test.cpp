@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "encoders/vmix_launcher.h"
+#include "platform/installed_programs.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -63,13 +64,45 @@ TEST(VMixLauncherPaths, CandidatesAndPresetChoice) {
   EXPECT_EQ(VMixLauncher().preset_path(), onedrive);
 }
 
-TEST(VMixLauncherPaths, ProgramPathFromTheEnvironmentOrTheDefault) {
+TEST(VMixLauncherPaths, ProgramPathFromTheEnvironmentOrWhereThisSystemInstallsIt) {
   testing::EnvGuard env;
   env.unset("ORVANE_VMIX_EXE");
-  EXPECT_EQ(VMixLauncher().exe_path(), DEFAULT_VMIX_EXE);
+  // vMix cannot run on this system: it is another computer, never started here.
+  ASSERT_EQ(vmix_program_place(), std::nullopt);
+  EXPECT_EQ(VMixLauncher().exe_path(), "");
+  EXPECT_FALSE(VMixLauncher().launches_locally());
   env.set("ORVANE_VMIX_EXE", "/opt/vmix/vmix");
   EXPECT_EQ(VMixLauncher().exe_path(), "/opt/vmix/vmix");
+  EXPECT_TRUE(VMixLauncher().launches_locally());
   EXPECT_EQ(VMixLauncher({}, "/given").exe_path(), "/given");
+}
+
+TEST(VMixLauncherPaths, PresetsOnAnotherComputerCompareByFileName) {
+  EXPECT_TRUE(_same_preset_file("D:\\Shows\\Dirided_Arevaz.vmix",
+                                "C:\\Users\\Public\\Documents\\QVL_VMIX\\dirided_arevaz.VMIX"));
+  EXPECT_TRUE(_same_preset_file("/home/media/QVL_VMIX/Dirided_Arevaz.vmix", "Dirided_Arevaz.vmix"));
+  EXPECT_FALSE(_same_preset_file("C:\\Shows\\Other.vmix", "C:\\Shows\\Dirided_Arevaz.vmix"));
+  EXPECT_FALSE(_same_preset_file("", "Dirided_Arevaz.vmix"));
+  EXPECT_FALSE(_same_preset_file("C:\\Shows\\", "C:\\Other\\"));
+
+  testing::EnvGuard env;
+  env.unset("ORVANE_VMIX_EXE");
+  VMixLauncher launcher;
+  EXPECT_EQ(launcher.church_preset(), DEFAULT_VMIX_COMPUTER_PRESET);
+  std::string configured = "  ";
+  launcher.set_vmix_computer_preset([&] { return configured; });
+  EXPECT_EQ(launcher.church_preset(), DEFAULT_VMIX_COMPUTER_PRESET);
+  configured = "E:\\Church\\Dirided_Arevaz.vmix";
+  EXPECT_EQ(launcher.church_preset(), configured);
+  const Json loaded = {{"connected", true}, {"preset", "e:/church/DIRIDED_AREVAZ.vmix"}};
+  EXPECT_EQ(launcher.get_state(loaded)["state"], "ready");
+  EXPECT_EQ(launcher.get_state(loaded)["preset_path"], configured);
+  EXPECT_EQ(launcher.get_state(loaded)["runs_here"], false);
+  EXPECT_EQ(
+      launcher.get_state({{"connected", true}, {"preset", "E:\\Church\\Other.vmix"}})["state"],
+      "closed");
+  EXPECT_EQ(launcher.get_state(Json::object())["message"],
+            "vMix is not answering. Start vMix on the vMix computer.");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ import type {
   ProfileFields,
   UiState,
   UpdateStatus,
+  VMixSettings,
 } from './types';
 
 export interface Answer<T> {
@@ -178,6 +179,9 @@ export const api = {
       | 'stop-recording'
       | 'push-destinations',
   ) => post(`/obs/${command}`, {}, LONG_TIMEOUT_MS),
+  vmixSettings: () => get<VMixSettings>('/vmix/settings'),
+  setVmixSettings: (values: { preset_path: string }) =>
+    post<{ vmix: VMixSettings }>('/vmix/settings', values),
   obsStatus: () => get<ObsStatus>('/obs/status'),
   obsSettings: () => get<ObsSettings>('/obs/settings'),
   setObsSettings: (values: ObsSettings) => post<{ obs: ObsSettings }>('/obs/settings', values),

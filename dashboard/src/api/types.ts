@@ -139,7 +139,14 @@ export interface LauncherState {
   state?: string;
   text?: string;
   disabled?: boolean;
+  preset_path?: string;
+  runs_here?: boolean; // false: vMix is another computer on the network
   [key: string]: unknown;
+}
+
+export interface VMixSettings {
+  preset_path?: string; // the church preset as a path on the vMix computer
+  runs_here?: boolean;
 }
 
 export interface UiState extends ProfileFields {

@@ -30,7 +30,43 @@ function VMix() {
         <ActionButton action="vmix-start-rec" label="Start recording" call={() => api.vmix('start-recording')} />
         <ActionButton action="vmix-stop-rec" label="Stop recording" call={() => api.vmix('stop-recording')} />
       </div>
+      {button?.runs_here === false ? <VMixComputerPreset /> : null}
     </Panel>
+  );
+}
+
+// vMix runs on another computer: the church preset is a path there, which
+// only the operator can tell.
+function VMixComputerPreset() {
+  const [path, setPath] = useState<string | null>(null);
+  useEffect(() => {
+    void api.vmixSettings().then((settings) => setPath(String(settings.preset_path ?? '')));
+  }, []);
+  if (path === null) return null;
+  return (
+    <form class="row" autocomplete="off" onSubmit={(e) => e.preventDefault()}>
+      <p class="hint">vMix runs on another computer: start it there. Run vMix loads this preset into it.</p>
+      <div class="field">
+        <label for="vmix-preset-path">Church preset on the vMix computer</label>
+        <input
+          id="vmix-preset-path"
+          type="text"
+          spellcheck={false}
+          value={path}
+          onInput={(e) => setPath((e.currentTarget as HTMLInputElement).value)}
+        />
+      </div>
+      <ActionButton
+        action="vmix-settings-save"
+        label="Save vMix preset"
+        kind="primary"
+        call={async () => {
+          const result = await api.setVmixSettings({ preset_path: path });
+          if (result.ok && typeof result.vmix?.preset_path === 'string') setPath(result.vmix.preset_path);
+          return result;
+        }}
+      />
+    </form>
   );
 }
 

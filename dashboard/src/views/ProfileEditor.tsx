@@ -42,12 +42,12 @@ export function ProfileEditor() {
             <tr>
               <th scope="col">Platform</th>
               <th scope="col">Stream server URL</th>
-              <th scope="col">vMix destination</th>
+              {usesVmix() ? <th scope="col">vMix destination</th> : null}
             </tr>
           </thead>
           <tbody>
             {PLATFORMS.map((platform) => (
-              <PlatformRow platform={platform} />
+              <PlatformRow platform={platform} vmix={usesVmix()} />
             ))}
           </tbody>
         </table>
@@ -111,12 +111,16 @@ function SaveBar() {
   );
 }
 
-function PlatformRow(props: { platform: Platform }) {
+// A profile that produces in OBS alone has no vMix destinations to choose.
+function usesVmix(): boolean {
+  return fieldValue('vmix_enabled') === true;
+}
+
+function PlatformRow(props: { platform: Platform; vmix: boolean }) {
   const p = props.platform;
   const label = PLATFORM_LABELS[p];
   const enabledKey = `${p}_enabled` as ProfileKey;
   const urlKey = `${p}_stream_server_url` as ProfileKey;
-  const destKey = `${p}_vmix_destination` as ProfileKey;
   return (
     <tr>
       <th scope="row">
@@ -142,21 +146,30 @@ function PlatformRow(props: { platform: Platform }) {
           onInput={(event) => setField(urlKey, (event.currentTarget as HTMLInputElement).value as never)}
         />
       </td>
-      <td>
-        <select
-          name={destKey}
-          aria-label={`${label} vMix destination`}
-          value={String(fieldValue(destKey) ?? 1)}
-          onChange={(event) =>
-            setField(destKey, Number((event.currentTarget as HTMLSelectElement).value) as never)
-          }
-        >
-          {[1, 2, 3, 4, 5].map((n) => (
-            <option value={String(n)}>{n}</option>
-          ))}
-        </select>
-      </td>
+      {props.vmix ? <DestinationCell platform={p} /> : null}
     </tr>
+  );
+}
+
+function DestinationCell(props: { platform: Platform }) {
+  const p = props.platform;
+  const label = PLATFORM_LABELS[p];
+  const destKey = `${p}_vmix_destination` as ProfileKey;
+  return (
+    <td>
+      <select
+        name={destKey}
+        aria-label={`${label} vMix destination`}
+        value={String(fieldValue(destKey) ?? 1)}
+        onChange={(event) =>
+          setField(destKey, Number((event.currentTarget as HTMLSelectElement).value) as never)
+        }
+      >
+        {[1, 2, 3, 4, 5].map((n) => (
+          <option value={String(n)}>{n}</option>
+        ))}
+      </select>
+    </td>
   );
 }
 

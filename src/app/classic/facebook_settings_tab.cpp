@@ -636,15 +636,21 @@ QWidget* FacebookSettingsTab::build_fallbacks(const Json& snapshot) {
   body->addWidget(browser_card);
 
   auto [key_card, key_layout] = settings_inner_card("Stream key only  (video, never metadata)");
+  // A profile without vMix has no vMix destination to show or push to.
+  const bool uses_vmix = flag_of(snapshot, "vmix_enabled");
   std::string key_line("Facebook stream key: ");
-  key_line.append(flag_of(snapshot, "facebook_stream_credentials_saved") ? "Saved" : "Missing")
-      .append("   |   vMix destination: ")
-      .append(std::to_string(snapshot.value("facebook_vmix_destination", 2)))
-      .append("   |   A stream key routes video only — it never updates the title or description.");
+  key_line.append(flag_of(snapshot, "facebook_stream_credentials_saved") ? "Saved" : "Missing");
+  if (uses_vmix) {
+    key_line.append("   |   vMix destination: ")
+        .append(std::to_string(snapshot.value("facebook_vmix_destination", 2)));
+  }
+  key_line.append(
+      "   |   A stream key routes video only — it never updates the title or description.");
   key_layout->addWidget(settings_label(key_line, "CardMuted.TLabel"));
   auto* key_buttons = new QHBoxLayout;
   QPushButton* set_key = settings_button("Set Facebook Stream Key", "Small.TButton");
   QPushButton* push_key = settings_button("Push Facebook to vMix", "Small.TButton");
+  push_key->setVisible(uses_vmix);
   QPushButton* disconnect = settings_button("Disconnect Facebook", "Small.TButton");
   for (QPushButton* button : {set_key, push_key, disconnect})
     key_buttons->addWidget(button);

@@ -312,8 +312,12 @@ void SettingsWindow::show_preset_summary() {
 QWidget* SettingsWindow::build_destinations(const Json& snapshot) {
   QWidget* page = settings_tab_page(12);
   QVBoxLayout* layout = settings_layout_of(page);
+  // A profile that produces in OBS alone has no vMix destinations to choose;
+  // the server URLs and keys serve OBS as well.
+  const bool uses_vmix = flag_of(snapshot, "vmix_enabled");
   auto_push_ = new QCheckBox("Push stored keys to vMix before Prepare and Start Live");
   auto_push_->setChecked(flag_of(snapshot, "auto_push_vmix_destinations"));
+  auto_push_->setVisible(uses_vmix);
   layout->addWidget(auto_push_);
 
   auto* grid = new QGridLayout;
@@ -325,7 +329,10 @@ QWidget* SettingsWindow::build_destinations(const Json& snapshot) {
     spin->setMinimumWidth(spin->fontMetrics().horizontalAdvance("00000") + 40);
     QPushButton* set_key = settings_button(button_text);
     settings_on_click(set_key, this, [this, platform] { ask_stream_key(app_, this, platform); });
-    grid->addWidget(settings_label(label, "Field.TLabel"), row, 0);
+    QLabel* name = settings_label(label, "Field.TLabel");
+    name->setVisible(uses_vmix);
+    spin->setVisible(uses_vmix);
+    grid->addWidget(name, row, 0);
     grid->addWidget(spin, row, 1);
     grid->addWidget(set_key, row, 2);
     return spin;
@@ -342,6 +349,13 @@ QWidget* SettingsWindow::build_destinations(const Json& snapshot) {
   grid->addWidget(youtube_server_url_, 2, 1, 1, 3);
   grid->addWidget(settings_label("Facebook server URL", "Field.TLabel"), 3, 0);
   grid->addWidget(facebook_server_url_, 3, 1, 1, 3);
+  const Json vmix = app_.state().get_vmix_settings();
+  if (uses_vmix && !flag_of(vmix, "runs_here")) {
+    vmix_preset_ = new QLineEdit(QString::fromStdString(text_of(vmix, "preset_path")));
+    vmix_preset_->setObjectName("vmix_preset_path");
+    grid->addWidget(settings_label("Church preset on the vMix computer", "Field.TLabel"), 4, 0);
+    grid->addWidget(vmix_preset_, 4, 1, 1, 3);
+  }
   grid->setColumnStretch(3, 1);
   layout->addLayout(grid);
 
@@ -377,6 +391,14 @@ void SettingsWindow::save_destinations() {
         destination_from_text(form_text("facebook_vmix_destination"), 2)},
        {"youtube_stream_server_url", form_text("youtube_stream_server_url")},
        {"facebook_stream_server_url", form_text("facebook_stream_server_url")}});
+  if (vmix_preset_ != nullptr) {
+    const ActionResult saved =
+        state.set_vmix_settings({{"preset_path", vmix_preset_->text().toStdString()}});
+    if (!flag_of(saved, "ok")) {
+      app_.handle_result(saved);
+      return;
+    }
+  }
   app_.handle_result(state.save_current_profile());
 }
 

@@ -97,6 +97,8 @@ class SettingsWindow : public QWidget {
   QCheckBox* auto_push_ = nullptr;
   QSpinBox* youtube_destination_ = nullptr;
   QSpinBox* facebook_destination_ = nullptr;
+  // Only where vMix is another computer: the church preset as a path there.
+  QLineEdit* vmix_preset_ = nullptr;
   QLineEdit* youtube_server_url_ = nullptr;
   QLineEdit* facebook_server_url_ = nullptr;
   QButtonGroup* theme_choice_ = nullptr;

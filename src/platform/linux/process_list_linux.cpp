@@ -1,9 +1,13 @@
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "platform/linux/proc_table.h"
 #include "platform/process_list.h"
 
 namespace beaconry {
@@ -24,13 +28,29 @@ bool has_exited(const std::filesystem::path& proc_entry) {
   return state == 'Z' || state == 'X';
 }
 
+// The real user id from the "Uid:" line of status (real, effective, saved,
+// file system); a process that cannot be read belongs to nobody we know.
+std::optional<unsigned> real_uid(const std::filesystem::path& proc_entry) {
+  std::ifstream status(proc_entry / "status");
+  std::string line;
+  while (status && std::getline(status, line)) {
+    if (line.rfind("Uid:", 0) != 0)
+      continue;
+    std::istringstream fields(line.substr(4));
+    unsigned long uid = 0;
+    if (fields >> uid)
+      return static_cast<unsigned>(uid);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::vector<RunningProcess> list_running_processes() {
+std::vector<RunningProcess> list_processes_in(const std::filesystem::path& table, unsigned owner) {
   std::vector<RunningProcess> processes;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(table, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string entry = it->path().filename().string();
     if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos)
       continue;
@@ -39,11 +59,18 @@ std::vector<RunningProcess> list_running_processes() {
     std::string name;
     if (!comm || !std::getline(comm, name) || name.empty())
       continue;
+    if (real_uid(it->path()) != owner)
+      continue;
     if (has_exited(it->path()))
       continue;
     processes.push_back({std::atoi(entry.c_str()), name});
   }
   return processes;
+}
+
+std::vector<RunningProcess> list_running_processes() {
+  // Another user's OBS on the same machine is not ours to wait for or close.
+  return list_processes_in("/proc", static_cast<unsigned>(::getuid()));
 }
 
 bool process_is_running(int pid) {
