@@ -103,7 +103,7 @@ class SettingsWindowTest : public QObject {
       for (int i = 0; i < tabs->count(); ++i)
         labels << tabs->tabText(i);
       QCOMPARE(labels, QStringList({"Facebook", "YouTube", "Stream Preset", "vMix Destinations",
-                                    "Appearance", "Instagram", "TikTok", "Companion API"}));
+                                    "Appearance", "Instagram", "TikTok", "Stream Deck API"}));
       QCOMPARE(window->current_tab(), std::string("stream"));
 
       // A second opening raises the same window on the asked tab; a key that
@@ -272,7 +272,7 @@ class SettingsWindowTest : public QObject {
     ClassicWorld world;
     BeaconryApp& app = world.app();
     SettingsWindow* window = open_settings(app, "companion");
-    QWidget* page = settings_page(window, "Companion API");
+    QWidget* page = settings_page(window, "Stream Deck API");
     QCOMPARE(form_field(app, "companion_host")->text(), QStringLiteral("127.0.0.1"));
     QCOMPARE(form_field(app, "companion_port")->text(), QStringLiteral("38788"));
     const std::filesystem::path file = world.dir.path() / "data" / "settings.json";
@@ -295,7 +295,7 @@ class SettingsWindowTest : public QObject {
              Json({{"enabled", false}, {"host", "127.0.0.1"}, {"port", 39001}}).dump());
     QVERIFY(parse_json_value(read_file(file))["companion_api"]["port"] == 39001);
     QVERIFY(app.widgets().log_text->toPlainText().contains(
-        "Saved Companion API settings. Restart the app to apply host/port changes."));
+        "Saved Stream Deck API settings. Restart the app to apply host/port changes."));
     QCOMPARE(world.dialogs->of_kind("warning").size(), std::size_t(1));
   }
 

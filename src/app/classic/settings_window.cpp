@@ -114,7 +114,7 @@ SettingsWindow::SettingsWindow(BeaconryApp& app, QWidget* owner, const Json& sna
   tabs_->addTab(build_appearance(snapshot), "Appearance");
   tabs_->addTab(build_instagram(snapshot), "Instagram");
   tabs_->addTab(build_tiktok(snapshot), "TikTok");
-  tabs_->addTab(build_companion(), "Companion API");
+  tabs_->addTab(build_companion(), "Stream Deck API");
   install_hooks();
 
   ClassicForm& form = app_.settings_form();
@@ -560,13 +560,13 @@ QWidget* SettingsWindow::build_tiktok(const Json& snapshot) {
   return page;
 }
 
-// ---- Companion API ----
+// ---- Stream Deck API ----
 
 QWidget* SettingsWindow::build_companion() {
   QWidget* page = settings_tab_page(12);
   QVBoxLayout* layout = settings_layout_of(page);
   const Json settings = app_.state().settings_manager().get_companion_api_settings();
-  companion_enabled_ = new QCheckBox("Enable Companion API");
+  companion_enabled_ = new QCheckBox("Enable Stream Deck API");
   companion_enabled_->setChecked(!settings.contains("enabled") || is_truthy(settings["enabled"]));
   layout->addWidget(companion_enabled_);
   auto* grid = new QGridLayout;
@@ -610,7 +610,7 @@ void SettingsWindow::save_companion_settings() {
     settings_warning(app_, this, error.what());
     return;
   }
-  app_.ui_log("Saved Companion API settings. Restart the app to apply host/port changes.");
+  app_.ui_log("Saved Stream Deck API settings. Restart the app to apply host/port changes.");
 }
 
 // ---- Opening ----
