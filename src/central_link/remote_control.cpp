@@ -45,6 +45,13 @@ std::string remote_control_status_text(const RemoteControlStatus& status) {
   return "Central server: off";
 }
 
+std::string remote_control_status_line(const RemoteControlStatus& status) {
+  std::string line = remote_control_status_text(status);
+  if (!status.reason.empty())
+    line += " (" + status.reason + ")";
+  return line;
+}
+
 Json remote_control_status_json(const RemoteControlStatus& status) {
   Json json = Json::object();
   json["state"] = status.state;

@@ -53,6 +53,8 @@ struct RemoteControlStatus {
 
 // The operator's line for a status: "Central server: not reachable since 10:42".
 std::string remote_control_status_text(const RemoteControlStatus& status);
+// The same with the reason after it in parentheses, when there is one.
+std::string remote_control_status_line(const RemoteControlStatus& status);
 Json remote_control_status_json(const RemoteControlStatus& status);
 
 inline constexpr int REMOTE_CONTROL_FIRST_BACKOFF = 3;

@@ -268,6 +268,20 @@ class SettingsWindowTest : public QObject {
     QCOMPARE(warnings[0].text, QStringLiteral("Cleared stored stream keys."));
   }
 
+  // The central server's connection is a line that follows the channel's
+  // state while the window is open.
+  void central_server_state_is_shown_and_followed() {
+    ClassicWorld world;
+    BeaconryApp& app = world.app();
+    SettingsWindow* window = open_settings(app, "companion");
+    auto* line = window->findChild<QLabel*>("CentralServerStatus");
+    QVERIFY(line != nullptr);
+    QCOMPARE(line->text(), QStringLiteral("Central server: off"));
+    world.state->start_remote_control();  // this world has no client token
+    QTRY_COMPARE(line->text(),
+                 QStringLiteral("Central server: off (no central server client token is set)"));
+  }
+
   void companion_settings_validate_the_port() {
     ClassicWorld world;
     BeaconryApp& app = world.app();

@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <charconv>
 
@@ -115,6 +116,17 @@ SettingsWindow::SettingsWindow(BeaconryApp& app, QWidget* owner, const Json& sna
   tabs_->addTab(build_instagram(snapshot), "Instagram");
   tabs_->addTab(build_tiktok(snapshot), "TikTok");
   tabs_->addTab(build_companion(), "Stream Deck API");
+  // The remote-control channel as a state, read again every second while
+  // the window is open: the log tells only its changes.
+  central_status_ = settings_label("", "Muted.TLabel");
+  central_status_->setObjectName("CentralServerStatus");
+  central_status_->setWordWrap(true);
+  layout->addWidget(central_status_);
+  show_central_status();
+  auto* central_timer = new QTimer(this);
+  central_timer->setInterval(1000);
+  connect(central_timer, &QTimer::timeout, this, [this] { show_central_status(); });
+  central_timer->start();
   install_hooks();
 
   ClassicForm& form = app_.settings_form();
@@ -140,6 +152,13 @@ SettingsWindow::SettingsWindow(BeaconryApp& app, QWidget* owner, const Json& sna
       {"companion_port", companion_port_}};
   for (const auto& [name, widget] : named)
     form.bind(name, widget);
+}
+
+void SettingsWindow::show_central_status() {
+  const QString line =
+      QString::fromStdString(remote_control_status_line(app_.state().remote_control().status()));
+  if (central_status_->text() != line)
+    central_status_->setText(line);
 }
 
 std::string SettingsWindow::form_text(const std::string& name) const {
