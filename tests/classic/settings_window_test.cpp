@@ -293,16 +293,16 @@ class SettingsWindowTest : public QObject {
     const std::string before = read_file(file);
 
     type_into(form_field(app, "companion_port"), "abc");
-    find_button(page, "Save Companion Settings")->click();
+    find_button(page, "Save Stream Deck API Settings")->click();
     QCOMPARE(world.dialogs->of_kind("warning").size(), std::size_t(1));
     QCOMPARE(world.dialogs->of_kind("warning")[0].text,
-             QStringLiteral("Companion port must be a number."));
+             QStringLiteral("The Stream Deck API port must be a number."));
     QCOMPARE(read_file(file), before);
 
     type_into(form_field(app, "companion_host"), "   ");
     type_into(form_field(app, "companion_port"), "39001");
     page->findChild<QCheckBox*>()->setChecked(false);
-    find_button(page, "Save Companion Settings")->click();
+    find_button(page, "Save Stream Deck API Settings")->click();
     QVERIFY(world.settle());
     const Json saved = world.state->settings_manager().get_companion_api_settings();
     QCOMPARE(saved.dump(),

@@ -603,7 +603,7 @@ QWidget* SettingsWindow::build_companion() {
   grid->setColumnStretch(1, 1);
   layout->addLayout(grid);
   layout->addWidget(settings_label("Host/port changes apply after app restart.", "Muted.TLabel"));
-  QPushButton* save = settings_button("Save Companion Settings", "Accent.TButton");
+  QPushButton* save = settings_button("Save Stream Deck API Settings", "Accent.TButton");
   settings_on_click(save, this, [this] { save_companion_settings(); });
   layout->addWidget(save, 0, Qt::AlignLeft);
   layout->addStretch(1);
@@ -613,7 +613,7 @@ QWidget* SettingsWindow::build_companion() {
 void SettingsWindow::save_companion_settings() {
   const auto port = settings_whole_number(form_text("companion_port"));
   if (!port) {
-    settings_warning(app_, this, "Companion port must be a number.");
+    settings_warning(app_, this, "The Stream Deck API port must be a number.");
     return;
   }
   std::string host = form_text("companion_host");
