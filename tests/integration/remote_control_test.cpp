@@ -475,8 +475,12 @@ TEST_F(RemoteControlConcurrencyTest, HeartbeatsAndResultsNeverBreakAFrame) {
   ASSERT_TRUE(wait_for([&] { return central.remote.open_connections() == 1; }));
   for (int i = 0; i < 40; ++i)
     central.remote.send_command(i, "getState");
-  ASSERT_TRUE(wait_for([&] { return central.remote.results().size() == 40; }));
-  EXPECT_GT(central.remote.heartbeats().size(), 10u);
+  // On two busy cores the 40 results may all be back before ten beats: the
+  // beats keep coming, so wait for them rather than count them at once.
+  ASSERT_TRUE(wait_for([&] {
+    return central.remote.results().size() == 40 && central.remote.heartbeats().size() > 10u;
+  }));
+  EXPECT_EQ(central.remote.results().size(), 40u);
   EXPECT_EQ(central.remote.malformed_frames(), 0);
 }
 
