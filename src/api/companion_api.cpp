@@ -4,6 +4,7 @@
 #include "api/route_table.h"
 #include "api/routes_platforms.h"
 #include "core/beaconry_state.h"
+#include "foundation/app_name.h"
 #include "http_server/http_server.h"
 
 namespace beaconry {
@@ -13,7 +14,7 @@ namespace {
 std::unique_ptr<HttpServer> create_app(BeaconryState& state, const std::filesystem::path& web_dir,
                                        int port) {
   HttpServerOptions options;
-  options.name = "Orvane Controller";
+  options.name = APP_NAME;
   options.max_body_bytes = API_MAX_BODY_BYTES;
   options.max_body_wire_bytes = API_MAX_BODY_WIRE_BYTES;
   options.web_dir = web_dir;
@@ -57,7 +58,7 @@ CompanionApiServer::~CompanionApiServer() {
 OkMessage CompanionApiServer::start() {
   std::lock_guard lock(mutex_);
   if (server_ && server_->is_running()) {
-    return {true, "Orvane Controller already running at " + base_url()};
+    return {true, "Stream Deck API already running at " + base_url()};
   }
   server_.reset();
   bound_port_ = 0;
@@ -69,12 +70,14 @@ OkMessage CompanionApiServer::start() {
       listener_.valid() ? std::move(listener_)
                         : ApiListener::open(loopback ? loopback->primary : host_, configured_port_);
   if (!listener.valid())
-    return {false, "Could not start Companion API on " + base_url() + ": " + listener.error()};
+    return {false,
+            "Could not start the Stream Deck API on " + base_url() + ": " + listener.error()};
   auto server = create_app(state_, web_dir_, listener.port());
   bound_port_ = listener.port();
   const int port = listener.port();
   if (!server->start(std::move(listener))) {
-    return {false, "Could not start Companion API on " + base_url() + ": the server did not start"};
+    return {false,
+            "Could not start the Stream Deck API on " + base_url() + ": the server did not start"};
   }
   // Without IPv6 here, or with ::1 taken, 127.0.0.1 still serves.
   if (loopback && loopback->also_ipv6) {
@@ -83,7 +86,7 @@ OkMessage CompanionApiServer::start() {
       server->also_serve(std::move(ipv6));
   }
   server_ = std::move(server);
-  return {true, "Orvane Controller running at " + base_url()};
+  return {true, "Stream Deck API running at " + base_url()};
 }
 
 bool CompanionApiServer::stop(std::chrono::milliseconds grace) {

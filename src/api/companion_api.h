@@ -1,5 +1,5 @@
 #pragma once
-// The local HTTP API ("Orvane Controller") for the Stream Deck and the web
+// The local HTTP API ("the Stream Deck API") for the Stream Deck and the web
 // dashboard: one thread per connection, so a request that blocks for minutes
 // never delays another.
 #include <atomic>

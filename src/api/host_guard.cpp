@@ -57,7 +57,7 @@ bool refuse_foreign_request(const httplib::Request& request, httplib::Response& 
   if (!is_local_host_header(request.get_header_value("Host"))) {
     send_json(response, 421,
               _result(false,
-                      "Request refused: Orvane Controller only answers requests addressed to "
+                      "Request refused: Orvane Beaconry only answers requests addressed to "
                       "127.0.0.1 or localhost."));
     return true;
   }

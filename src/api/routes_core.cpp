@@ -46,8 +46,13 @@ void register_core_routes(RouteTable& routes, BeaconryState& state) {
         const std::string name = payload_value(payload, {"name", "profile", "active_profile"});
         respond(response, [&] { return state.select_profile(name); });
       });
+  // The text sent becomes the profile's title template. `template` says so by
+  // name, for a button that keeps placeholders such as {num_date}; it wins
+  // over the other keys.
   routes.post("/title", [&state](const RequestPayload& payload, httplib::Response& response) {
-    const std::string title = payload_value(payload, {"title", "value", "text"});
+    const std::string title = _has_key(payload, "template")
+                                  ? payload_value(payload, {"template"})
+                                  : payload_value(payload, {"title", "value", "text"});
     respond(response, [&] { return state.set_title(title); });
   });
   routes.post("/description", [&state](const RequestPayload& payload, httplib::Response& response) {

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   // already serves on this port.
   ApiListener listener = ApiListener::open(COMPANION_DEFAULT_HOST, port);
   if (!listener.valid()) {
-    const std::string message = "Could not start Companion API on http://" +
+    const std::string message = "Could not start the Stream Deck API on http://" +
                                 std::string(COMPANION_DEFAULT_HOST) + ":" + std::to_string(port) +
                                 ": " + listener.error();
     get_app_logger().info(message);

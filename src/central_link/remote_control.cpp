@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "central_link/central_server.h"
@@ -23,7 +24,43 @@ std::string remote_device_name() {
   return name.empty() ? "unknown-device" : name;
 }
 
+std::string clock_time_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[8] = {};
+  std::strftime(text, sizeof(text), "%H:%M", &local);
+  return text;
+}
+
 }  // namespace
+
+std::string remote_control_status_text(const RemoteControlStatus& status) {
+  if (status.state == "connected")
+    return "Central server: connected";
+  if (status.state == "connecting")
+    return "Central server: connecting";
+  if (status.state == "unreachable")
+    return "Central server: not reachable since " + status.since;
+  return "Central server: off";
+}
+
+std::string remote_control_status_line(const RemoteControlStatus& status) {
+  std::string line = remote_control_status_text(status);
+  if (!status.reason.empty())
+    line += " (" + status.reason + ")";
+  return line;
+}
+
+Json remote_control_status_json(const RemoteControlStatus& status) {
+  Json json = Json::object();
+  json["state"] = status.state;
+  json["since"] = status.since;
+  json["reason"] = status.reason;
+  json["server"] = status.server;
+  json["text"] = remote_control_status_text(status);
+  return json;
+}
 
 RemoteControlClient::RemoteControlClient(RemoteControlHost host, Logger logger,
                                          RemoteControlTiming timing)
@@ -43,13 +80,41 @@ RemoteControlClient::~RemoteControlClient() {
   stop();
 }
 
+RemoteControlStatus RemoteControlClient::status() const {
+  std::lock_guard lock(status_mutex_);
+  return status_;
+}
+
+void RemoteControlClient::set_status(std::string state, std::string reason,
+                                     const std::string& server) {
+  std::lock_guard lock(status_mutex_);
+  if (status_.state != state)
+    status_.since = state == "off" ? std::string() : clock_time_now();
+  status_.state = std::move(state);
+  status_.reason = std::move(reason);
+  status_.server = server;
+}
+
+bool RemoteControlClient::note_unreachable(const std::string& server, const std::string& reason) {
+  std::lock_guard lock(status_mutex_);
+  const bool first = status_.state != "unreachable";
+  if (first)
+    status_.since = clock_time_now();
+  status_.state = "unreachable";
+  status_.reason = reason;
+  status_.server = server;
+  return first;
+}
+
 void RemoteControlClient::start() {
   const CentralServerSettings& central = host_.central;
   if (central.client_token.empty()) {
+    set_status("off", "no central server client token is set", "");
     log_("Remote control is off until a central server client token is set.");
     return;
   }
   if (central.base_urls.empty()) {
+    set_status("off", "no central server address is set", "");
     log_("Remote control is off: no central server address is set.");
     return;
   }
@@ -58,6 +123,7 @@ void RemoteControlClient::start() {
     std::lock_guard lock(mutex_);
     if (stop_ || connection_thread_.joinable())
       return;
+    set_status("connecting", "", trim_base_url(remote_control_base_url(central.base_urls, 0)));
     if (!start_thread(connection_thread_, [this] { connection_loop(); }))
       failure = "Remote control could not start: ";
     else if (!start_thread(heartbeat_thread_, [this] { heartbeat_loop(); }))
@@ -135,10 +201,13 @@ void RemoteControlClient::run_connection(const std::string& base) {
     socket_connected_ = true;
   }
   if (!error.empty()) {
-    if (!stop_)
+    // Only the first failure of a spell reaches the log; the dashboards
+    // show the spell as a state.
+    if (!stop_ && note_unreachable(base, error))
       log_(std::string("Remote control connect error (").append(base).append("): ").append(error));
   } else {
     opened_ = true;
+    set_status("connected", "", base);
     Json hello = Json::object();
     hello["type"] = "live-hello";
     hello["machineId"] = machine_id_;
@@ -181,6 +250,9 @@ void RemoteControlClient::run_connection(const std::string& base) {
     }
     if (!stop_ && !flooded)
       log_("Remote control disconnected; will reconnect.");
+    // A drop is told once; the next failed attempt starts a new spell.
+    if (!stop_)
+      set_status("connecting", "", base);
   }
   close_socket(*socket);
   std::lock_guard lock(mutex_);

@@ -42,6 +42,21 @@ struct RemoteControlTiming {
   std::function<void(int)> on_backoff = {};
 };
 
+// The channel as the dashboards show it. A run of failed attempts is one
+// "unreachable" spell: its first failure is logged, the rest only update it.
+struct RemoteControlStatus {
+  std::string state = "off";  // "off", "connecting", "connected" or "unreachable"
+  std::string since;          // local "HH:MM" the state began; empty while off
+  std::string reason;         // why off or unreachable (the last failure)
+  std::string server;         // the base URL of the last attempt
+};
+
+// The operator's line for a status: "Central server: not reachable since 10:42".
+std::string remote_control_status_text(const RemoteControlStatus& status);
+// The same with the reason after it in parentheses, when there is one.
+std::string remote_control_status_line(const RemoteControlStatus& status);
+Json remote_control_status_json(const RemoteControlStatus& status);
+
 inline constexpr int REMOTE_CONTROL_FIRST_BACKOFF = 3;
 inline constexpr int REMOTE_CONTROL_MAX_BACKOFF = 15;
 // Commands run one at a time; these many may wait behind a slow one. More
@@ -67,6 +82,7 @@ class RemoteControlClient {
   void stop();
 
   bool connected() const { return opened_.load(); }
+  RemoteControlStatus status() const;
 
  private:
   void connection_loop();
@@ -78,6 +94,9 @@ class RemoteControlClient {
   // Waits up to `duration` or until stop; true when stopped.
   bool wait_or_stop(std::chrono::milliseconds duration);
   void close_socket(WebSocketClient& socket);
+  void set_status(std::string state, std::string reason, const std::string& server);
+  // Records a failed attempt; true when it starts an unreachable spell.
+  bool note_unreachable(const std::string& server, const std::string& reason);
 
   RemoteControlHost host_;
   Logger log_;
@@ -96,6 +115,8 @@ class RemoteControlClient {
   std::mutex send_mutex_;  // one whole frame at a time
   std::thread connection_thread_;
   std::thread heartbeat_thread_;
+  mutable std::mutex status_mutex_;
+  RemoteControlStatus status_;
 };
 
 }  // namespace beaconry

@@ -29,7 +29,9 @@ struct PlatformTarget {
 
 // A key behind a locked or silent keyring: a failure, never "no stream key".
 ActionResult unreadable_key(const std::string& platform, const SecretRead& stored) {
-  return _result(false, "Could not read the " + platform + " stream key: " + stored.problem + ".",
+  return _result(false,
+                 "Could not read the " + platform_display_name(platform) +
+                     " stream key: " + stored.problem + ".",
                  {{"reason", stored.reason}});
 }
 
@@ -156,11 +158,13 @@ ActionResult ObsDestinationPush::push() {
     if (target.stored.unreadable()) {
       result = unreadable_key(main_platform, target.stored);
     } else if (target.key.empty()) {
-      result =
-          _result(true, "No stored " + main_platform + " stream key for the OBS built-in stream.",
-                  {{"skipped", true}, {"reason", "no stream key"}});
+      result = _result(true,
+                       "No stored " + platform_display_name(main_platform) +
+                           " stream key for the OBS built-in stream.",
+                       {{"skipped", true}, {"reason", "no stream key"}});
     } else if (target.server_url.empty()) {
-      result = _result(false, "No " + main_platform + " server URL is configured.",
+      result = _result(false,
+                       "No " + platform_display_name(main_platform) + " server URL is configured.",
                        {{"reason", "no server URL"}});
     } else if (obs_running) {
       result = parts_.encoders.obs().set_stream_destination(target.server_url, target.key);
@@ -193,11 +197,14 @@ ActionResult ObsDestinationPush::push() {
     if (target.stored.unreadable()) {
       result = unreadable_key(platform, target.stored);
     } else if (target.key.empty()) {
-      result = _result(true, "No stored " + platform + " stream key. Aitum output left unchanged.",
+      result = _result(true,
+                       "No stored " + platform_display_name(platform) +
+                           " stream key. Aitum output left unchanged.",
                        {{"skipped", true}, {"reason", "no stream key"}});
     } else if (target.server_url.empty()) {
-      result = _result(false, "No " + platform + " server URL is configured.",
-                       {{"reason", "no server URL"}});
+      result =
+          _result(false, "No " + platform_display_name(platform) + " server URL is configured.",
+                  {{"reason", "no server URL"}});
     } else if (obs_running) {
       parked.push_back({name, target.server_url, target.key});
       result = _result(true, "Queued: this Aitum output updates automatically when you close OBS.",

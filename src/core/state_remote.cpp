@@ -133,7 +133,7 @@ ActionResult BeaconryState::_remote_set_destination(const Json& args) {
       return stored;
   }
   return _result(true, std::string("Updated ")
-                           .append(platform)
+                           .append(platform_display_name(platform))
                            .append(with_key ? " destination and stream key." : " destination."));
 }
 

@@ -71,6 +71,7 @@ Json BeaconryState::get_ui_state() {
   state["client_name"] = _owner_name();
   state["network"] = network_monitor_->sample();
   state["live_check"] = get_live_check();
+  state["central_server"] = remote_control_status_json(remote_control_->status());
 
   Json vmix_status = Json::object();
   vmix_status["connected"] = flag_of(status, "vmix_connected");

@@ -190,11 +190,13 @@ ActionResult VMixDestinationPush::push_one(const std::string& id) {
   const std::string& api_url = view.record.vmix_api_url;
   VMixPlatformFields fields = vmix_platform_fields(view.record, id);
   const int destination = fields.destination;
+  const std::string name = platform_display_name(id);
   const SecretRead stored = parts_.stream_key(profile, id);
   if (stored.unreadable()) {
     // Not "no stream key": the key may well be there behind a locked keyring.
-    const std::string message = "Could not read the " + id + " stream key: " + stored.problem + ".";
-    parts_.log("vMix destination " + std::to_string(destination) + " (" + id +
+    const std::string message =
+        "Could not read the " + name + " stream key: " + stored.problem + ".";
+    parts_.log("vMix destination " + std::to_string(destination) + " (" + name +
                ") not updated: " + message);
     return _result(false, message,
                    {{"platform", id}, {"destination", destination}, {"reason", stored.reason}});
@@ -212,10 +214,10 @@ ActionResult VMixDestinationPush::push_one(const std::string& id) {
     }
   }
   const std::string where =
-      "vMix destination " + std::to_string(destination) + " (" + id + ") not updated: ";
+      "vMix destination " + std::to_string(destination) + " (" + name + ") not updated: ";
   if (!key || key->empty()) {
     parts_.log(where + "no stream key saved.");
-    return _result(true, "No stored " + id + " stream key. Leaving vMix destination unchanged.",
+    return _result(true, "No stored " + name + " stream key. Leaving vMix destination unchanged.",
                    {{"skipped", true},
                     {"platform", id},
                     {"destination", destination},
@@ -223,7 +225,7 @@ ActionResult VMixDestinationPush::push_one(const std::string& id) {
   }
   if (trim(fields.server_url).empty()) {
     parts_.log(where + "no server URL.");
-    return _result(false, "No " + id + " server URL is configured.",
+    return _result(false, "No " + name + " server URL is configured.",
                    {{"platform", id}, {"destination", destination}, {"reason", "no server URL"}});
   }
   // The URL goes first: a refused URL leaves the key unsent.
@@ -243,9 +245,9 @@ ActionResult VMixDestinationPush::push_one(const std::string& id) {
       if (destination > 3)
         reason += " (destinations 4 and 5 need vMix 28 or newer)";
     }
-    parts_.log("Could not update " + id + " vMix " + step + " (destination " +
+    parts_.log("Could not update " + name + " vMix " + step + " (destination " +
                std::to_string(destination) + "): " + outcome.message);
-    return _result(false, "Could not update " + id + " vMix " + step + ".",
+    return _result(false, "Could not update " + name + " vMix " + step + ".",
                    {{"platform", id},
                     {"destination", destination},
                     {"vmix", {{"ok", false}, {"message", outcome.message}}},
@@ -253,7 +255,7 @@ ActionResult VMixDestinationPush::push_one(const std::string& id) {
                     {"unreachable", !refused}});
   }
   std::string message =
-      "Updated vMix destination " + std::to_string(destination) + " for " + id + ".";
+      "Updated vMix destination " + std::to_string(destination) + " for " + name + ".";
   if (fetched.is_string())
     message += " (stream key fetched from the signed-in YouTube channel)";
   parts_.log(message);

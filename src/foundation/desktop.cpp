@@ -17,8 +17,13 @@ OkMessage open_url(const std::string& url) {
 
 OkMessage copy_to_clipboard(const std::string& text) {
   const ClipboardOutcome outcome = platform_copy_text(text);
-  if (!outcome.supported)
-    return {false, "Clipboard copy is currently supported on Windows."};
+  if (!outcome.supported) {
+    if (!outcome.display)
+      return {false, "Clipboard copy needs a desktop session: no display was found."};
+    return {false, "Clipboard copy needs " + outcome.missing_tool + ", which is not installed. " +
+                       "Install it (sudo apt install " + outcome.missing_package +
+                       "), then try again."};
+  }
   if (!outcome.started || !outcome.error.empty())
     return {false, "Clipboard is not available: " + outcome.error};
   if (outcome.exit_code != 0)

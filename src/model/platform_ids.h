@@ -3,6 +3,7 @@
 // dashboard and the Companion module repeat the list in TypeScript; a unit
 // test holds them to this one.
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace beaconry {
@@ -31,6 +32,26 @@ constexpr std::string_view platform_label(std::string_view id) {
       return platform.label;
   }
   return id;
+}
+
+// The operator's name for a platform however its identifier is written
+// ("youtube2", " YouTube "), for every sentence built from one; a text that
+// names none of the five is kept as it is.
+inline std::string platform_display_name(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  if (first == std::string_view::npos)
+    return std::string(text);
+  std::string id(text.substr(first, last - first + 1));
+  for (char& c : id) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const auto& platform : PLATFORMS) {
+    if (platform.id == id)
+      return std::string(platform.label);
+  }
+  return std::string(text);
 }
 
 }  // namespace beaconry

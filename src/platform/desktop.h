@@ -15,6 +15,11 @@ std::string platform_open_url(const std::string& url);
 struct ClipboardOutcome {
   bool supported = false;  // a clipboard tool and a display are present
   std::string tool;        // e.g. "xclip"
+  // Not supported: whether there is a display at all, and the tool (and the
+  // package it comes in) that would make copying work on it.
+  bool display = false;
+  std::string missing_tool;
+  std::string missing_package;
   bool started = false;
   int exit_code = -1;
   std::string error;

@@ -1,6 +1,7 @@
 #include "stores/credential_manager.h"
 
 #include "foundation/text_utils.h"
+#include "model/platform_ids.h"
 
 namespace beaconry {
 
@@ -89,7 +90,7 @@ CredentialResult CredentialManager::set_stream_key(std::string_view profile_name
       backend_->store(SERVICE_NAME, _secret_name(profile_name, platform, "stream_key"), key);
   if (!outcome.ok())
     return _result(false, sentence("Could not save credentials", outcome));
-  return _result(true, "Saved " + std::string(platform) + " stream key locally.");
+  return _result(true, "Saved " + platform_display_name(platform) + " stream key locally.");
 }
 
 std::optional<std::string> CredentialManager::get_stream_key(std::string_view profile_name,
@@ -110,7 +111,7 @@ bool CredentialManager::has_stream_credentials(std::string_view profile_name,
 
 CredentialResult CredentialManager::clear_stream_credentials(std::string_view profile_name,
                                                              std::string_view platform) const {
-  const std::string label(platform);
+  const std::string label = platform_display_name(platform);
   const std::string failed = "Could not clear " + label + " stream credentials";
   const CredentialOutcome ready = availability();
   if (ready.status == CredentialStatus::kUnavailable)

@@ -70,13 +70,10 @@ ProfileManager::ProfileManager(std::filesystem::path path, std::uintmax_t max_fi
   load();
 }
 
+// One neutral example for the operator to rename or copy; a vendor's own
+// profile has no place in a church's list.
 ProfileList ProfileManager::default_profiles() {
-  ProfileRecord church;
-  ProfileRecord pellworth;
-  pellworth.title_template = "PELLWORTH SOLUTIONS Live || {num_date}";
-  pellworth.description = "Live production powered by PELLWORTH SOLUTIONS.";
-  pellworth.vmix_enabled = false;
-  return {{"Church Service", church}, {"PELLWORTH SOLUTIONS", pellworth}};
+  return {{"Church Service", ProfileRecord()}};
 }
 
 std::string ProfileManager::set_aside_stored_file() {

@@ -123,12 +123,18 @@ std::shared_ptr<FacebookBrowserAssist::Worker> FacebookBrowserAssist::_ensure_wo
   return worker;
 }
 
+std::string browser_missing_message(bool development_build) {
+  std::string message =
+      "Browser automation is not installed: no Google Chrome, Microsoft Edge or Chromium was "
+      "found. ";
+  message += development_build ? "Run the installer script (scripts/setup), then try again."
+                               : "Install Chromium (sudo apt install chromium), then try again.";
+  return message;
+}
+
 ActionResult FacebookBrowserAssist::_dispatch(std::function<ActionResult()> action) {
   if (!dependencies_available()) {
-    return assist_result(false,
-                         "Browser automation is not installed: no Google Chrome, Microsoft Edge or "
-                         "Chromium was found. Run the installer script (scripts/setup), then try "
-                         "again.");
+    return assist_result(false, browser_missing_message(is_development_build()));
   }
   try {
     // An action may call another: on the worker it runs directly.

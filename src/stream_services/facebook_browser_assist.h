@@ -33,6 +33,10 @@ struct BrowserAssistOptions {
 // The profile folder: under LOCALAPPDATA when it is set, else inside the data folder.
 std::filesystem::path default_browser_profile_dir(const std::filesystem::path& data_dir);
 
+// The answer when no browser can be driven: an installed program names the
+// package to install, a source tree the script that sets it up.
+std::string browser_missing_message(bool development_build);
+
 class FacebookBrowserAssist {
  public:
   explicit FacebookBrowserAssist(BrowserAssistOptions options);

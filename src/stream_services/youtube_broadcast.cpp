@@ -328,9 +328,6 @@ ActionResult YouTubeOAuthManager::set_broadcast_thumbnail(const std::string& ima
   const ThumbnailCheck check = check_thumbnail_file(image_path);
   if (!check.ok)
     return _result(false, check.message);
-  if (!dependencies_available()) {
-    return _result(false, "Google API packages are not installed. Run install_and_run.bat.");
-  }
   const Service service = _build_service();
   if (!service.api)
     return service.failure;

@@ -178,9 +178,6 @@ ActionResult YouTubeOAuthManager::save_client_credentials(const std::string& cli
 }
 
 ActionResult YouTubeOAuthManager::connect() {
-  if (!dependencies_available()) {
-    return _result(false, "Google OAuth packages are not installed. Run install_and_run.bat.");
-  }
   const ClientIdentity identity = _client_identity();
   if (identity.client_id.empty() || identity.client_secret.empty()) {
     return _result(false,
@@ -320,11 +317,6 @@ std::string YouTubeOAuthManager::refresh(YouTubeToken& token) const {
 
 YouTubeOAuthManager::Service YouTubeOAuthManager::_build_service() const {
   Service service;
-  if (!dependencies_available()) {
-    service.failure =
-        _result(false, "Google API packages are not installed. Run install_and_run.bat.");
-    return service;
-  }
   const std::string text = secret(token_secret_);
   std::optional<YouTubeToken> token;
   if (!text.empty())

@@ -59,6 +59,7 @@ class YouTubeOAuthManager {
   const std::string& token_secret() const { return token_secret_; }
   const std::string& label() const { return label_; }
 
+  // The Google client is built in: there is nothing to install.
   bool dependencies_available() const { return true; }
   // Local only: no network call.
   Json get_status() const;

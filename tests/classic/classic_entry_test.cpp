@@ -19,13 +19,13 @@ namespace beaconry::testing {
 
 namespace {
 
-// The port in the log's "Orvane Controller running at" line, or 0.
+// The port in the log's "Stream Deck API running at" line, or 0.
 int entry_logged_port(const std::filesystem::path& log) {
   std::error_code ec;
   if (!std::filesystem::exists(log, ec))
     return 0;
   const std::string text = read_file(log);
-  const std::string marker = "Orvane Controller running at http://127.0.0.1:";
+  const std::string marker = "Stream Deck API running at http://127.0.0.1:";
   const auto at = text.find(marker);
   return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + marker.size());
 }

@@ -377,7 +377,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.profile_pill->text(), QString::fromStdString("Active profile: " + name));
     QVERIFY(world.settle());
     QCOMPARE(w.profile_pill->text(), QString::fromStdString("Profile: " + name));
-    QVERIFY(main_pill_shows(w.api_pill, "Companion API: Running", "PillOk.TLabel"));
+    QVERIFY(main_pill_shows(w.api_pill, "Stream Deck API: Running", "PillOk.TLabel"));
     QVERIFY(app.api_server() != nullptr);
     httplib::Client client("127.0.0.1", app.api_server()->port());
     client.set_connection_timeout(5);
@@ -422,8 +422,8 @@ class MainWindowTest : public QObject {
     BeaconryApp& app = world.app();
     QVERIFY(world.settle());
     QVERIFY(app.api_server() == nullptr);
-    QVERIFY(main_pill_shows(app.widgets().api_pill, "Companion API: Stopped", "PillBad.TLabel"));
-    QTRY_VERIFY(main_log_text(app).contains("Companion API is disabled in settings."));
+    QVERIFY(main_pill_shows(app.widgets().api_pill, "Stream Deck API: Stopped", "PillBad.TLabel"));
+    QTRY_VERIFY(main_log_text(app).contains("Stream Deck API is disabled in settings."));
   }
 
   // A host that is not this computer is not listened on: the API has no sign-in.

@@ -103,7 +103,7 @@ class SettingsWindowTest : public QObject {
       for (int i = 0; i < tabs->count(); ++i)
         labels << tabs->tabText(i);
       QCOMPARE(labels, QStringList({"Facebook", "YouTube", "Stream Preset", "vMix Destinations",
-                                    "Appearance", "Instagram", "TikTok", "Companion API"}));
+                                    "Appearance", "Instagram", "TikTok", "Stream Deck API"}));
       QCOMPARE(window->current_tab(), std::string("stream"));
 
       // A second opening raises the same window on the asked tab; a key that
@@ -312,34 +312,48 @@ class SettingsWindowTest : public QObject {
     QCOMPARE(warnings[0].text, QStringLiteral("Cleared stored stream keys."));
   }
 
+  // The central server's connection is a line that follows the channel's
+  // state while the window is open.
+  void central_server_state_is_shown_and_followed() {
+    ClassicWorld world;
+    BeaconryApp& app = world.app();
+    SettingsWindow* window = open_settings(app, "companion");
+    auto* line = window->findChild<QLabel*>("CentralServerStatus");
+    QVERIFY(line != nullptr);
+    QCOMPARE(line->text(), QStringLiteral("Central server: off"));
+    world.state->start_remote_control();  // this world has no client token
+    QTRY_COMPARE(line->text(),
+                 QStringLiteral("Central server: off (no central server client token is set)"));
+  }
+
   void companion_settings_validate_the_port() {
     ClassicWorld world;
     BeaconryApp& app = world.app();
     SettingsWindow* window = open_settings(app, "companion");
-    QWidget* page = settings_page(window, "Companion API");
+    QWidget* page = settings_page(window, "Stream Deck API");
     QCOMPARE(form_field(app, "companion_host")->text(), QStringLiteral("127.0.0.1"));
     QCOMPARE(form_field(app, "companion_port")->text(), QStringLiteral("38788"));
     const std::filesystem::path file = world.dir.path() / "data" / "settings.json";
     const std::string before = read_file(file);
 
     type_into(form_field(app, "companion_port"), "abc");
-    find_button(page, "Save Companion Settings")->click();
+    find_button(page, "Save Stream Deck API Settings")->click();
     QCOMPARE(world.dialogs->of_kind("warning").size(), std::size_t(1));
     QCOMPARE(world.dialogs->of_kind("warning")[0].text,
-             QStringLiteral("Companion port must be a number."));
+             QStringLiteral("The Stream Deck API port must be a number."));
     QCOMPARE(read_file(file), before);
 
     type_into(form_field(app, "companion_host"), "   ");
     type_into(form_field(app, "companion_port"), "39001");
     page->findChild<QCheckBox*>()->setChecked(false);
-    find_button(page, "Save Companion Settings")->click();
+    find_button(page, "Save Stream Deck API Settings")->click();
     QVERIFY(world.settle());
     const Json saved = world.state->settings_manager().get_companion_api_settings();
     QCOMPARE(saved.dump(),
              Json({{"enabled", false}, {"host", "127.0.0.1"}, {"port", 39001}}).dump());
     QVERIFY(parse_json_value(read_file(file))["companion_api"]["port"] == 39001);
     QVERIFY(app.widgets().log_text->toPlainText().contains(
-        "Saved Companion API settings. Restart the app to apply host/port changes."));
+        "Saved Stream Deck API settings. Restart the app to apply host/port changes."));
     QCOMPARE(world.dialogs->of_kind("warning").size(), std::size_t(1));
   }
 

@@ -149,7 +149,7 @@ TEST_F(DesktopProgramTest, WindowShowsTheDashboardClosesToTheTrayAndComesBack) {
     }
     EXPECT_TRUE(wait_for([&] { return desktop.viewable(window); }, 20s)) << program.failure();
   }
-  EXPECT_TRUE(program.logged("Window hidden; the Companion API is still running."));
+  EXPECT_TRUE(program.logged("Window hidden; the Stream Deck API is still running."));
 
   // Quit from the tray's menu: the window loop, the API and every helper
   // process end, and the exit status is 0.

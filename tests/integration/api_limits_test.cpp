@@ -297,6 +297,9 @@ TEST(ApiDescriptorLimitTest, ConnectionsNearTheLimitAreRefusedOnceLoggedAndTheSe
       const std::string answer = instance();
       if (status_line(answer) == "HTTP/1.1 503 Service Unavailable" &&
           body_of(answer)["ok"] == false) {
+        // The refusal names the program as its window does.
+        EXPECT_EQ(body_of(answer)["message"],
+                  "Orvane Beaconry has too many connections open; try again in a moment.");
         ++refusals;
       }
       return refusals == 3;

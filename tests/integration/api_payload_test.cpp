@@ -122,6 +122,51 @@ TEST_F(ApiPayloadTest, PlainTemplateIsStoredAndReturnedFormatted) {
   EXPECT_NE(profiles_file().find("{name} preaching"), std::string::npos);
 }
 
+// A title button replaces the template; `template` keeps the placeholders
+// for later services. The shapes are those Companion's generic HTTP module
+// sends: its JSON body re-serialised compactly, a form body as typed, and a
+// query string beside its default `{}` body.
+TEST_F(ApiPayloadTest, TemplateKeyKeepsPlaceholdersInEveryCompanionShape) {
+  struct Case {
+    const char* name;
+    std::string target;
+    const char* content_type;
+    std::string body;
+  };
+  const std::string wanted = "Easter Sunday || {num_date}";
+  const std::vector<Case> cases = {
+      {"json", "/title", "application/json", R"({"template":"Easter Sunday || {num_date}"})"},
+      {"json beside a title", "/title", "application/json",
+       R"({"title":"Ignored","template":"Easter Sunday || {num_date}"})"},
+      {"form", "/title", "application/x-www-form-urlencoded",
+       "template=Easter+Sunday+%7C%7C+%7Bnum_date%7D"},
+      {"query", "/title?template=Easter%20Sunday%20%7C%7C%20%7Bnum_date%7D", "application/json",
+       "{}"},
+  };
+  const httplib::Headers companion = {{"Accept-Encoding", "gzip, deflate, br"}};
+  auto http = client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(http.Post("/title", companion, "Placeholder gone", "text/plain"));
+    ASSERT_EQ(state.working_copy().title_template, "Placeholder gone");
+    const auto answer = http.Post(c.target, companion, c.body, c.content_type);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    const Json body = json_of(answer);
+    EXPECT_EQ(body, state.set_title(wanted)) << "answers as a title does";
+    EXPECT_EQ(body["title"], state._format(wanted));
+    EXPECT_EQ(state.working_copy().title_template, wanted);
+    EXPECT_NE(profiles_file().find(wanted), std::string::npos);
+  }
+  // A blank template is refused like a blank title, and changes nothing.
+  const auto blank =
+      http.Post("/title", R"({"template":"  ","title":"Not used"})", "application/json");
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->status, 400);
+  EXPECT_EQ(json_of(blank), _result(false, "Title cannot be empty."));
+  EXPECT_EQ(state.working_copy().title_template, wanted);
+}
+
 TEST_F(ApiPayloadTest, FailuresAnswer400AndErrorsAnswer500) {
   auto http = client();
   const std::string before = profiles_file();

@@ -22,14 +22,14 @@ TEST_F(ApiServerTest, LifecycleAndTheSinglePortRule) {
 
   const OkMessage again = server->start();
   EXPECT_TRUE(again.ok);
-  EXPECT_EQ(again.message, "Orvane Controller already running at " + server->base_url());
+  EXPECT_EQ(again.message, "Stream Deck API already running at " + server->base_url());
   EXPECT_EQ(server->port(), port);
 
   CompanionApiServer second(state, "127.0.0.1", port, web);
   const OkMessage refused = second.start();
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.message,
-            "Could not start Companion API on " + server->base_url() + ": Address already in use");
+  EXPECT_EQ(refused.message, "Could not start the Stream Deck API on " + server->base_url() +
+                                 ": Address already in use");
   EXPECT_FALSE(second.is_running());
   // The first keeps all the traffic.
   const auto still = client().Get("/ui/instance");
@@ -44,7 +44,7 @@ TEST_F(ApiServerTest, LifecycleAndTheSinglePortRule) {
   // The port is free again at once.
   const OkMessage restarted = second.start();
   EXPECT_TRUE(restarted.ok) << restarted.message;
-  EXPECT_EQ(restarted.message, "Orvane Controller running at " + second.base_url());
+  EXPECT_EQ(restarted.message, "Stream Deck API running at " + second.base_url());
   second.stop();
 }
 
@@ -154,6 +154,11 @@ TEST_F(ApiServerTest, ForeignHostAndOriginAreRefusedBeforeAnyRoute) {
     if (c.status != 200) {
       EXPECT_FALSE(body["message"].get<std::string>().empty());
     }
+    if (c.status == 421) {
+      EXPECT_EQ(body["message"],
+                "Request refused: Orvane Beaconry only answers requests addressed to 127.0.0.1 "
+                "or localhost.");
+    }
   }
   // A request with no Host at all.
   const std::string bare = raw_request(server->port(), "GET /profiles HTTP/1.0\r\n\r\n");
@@ -252,7 +257,7 @@ TEST(ApiLoopbackHostTest, EveryLoopbackNameServes127001AndIpv6OnlyWhenNamed) {
     ASSERT_TRUE(started.ok) << started.message;
     const std::string url = std::string("http://") + c.shown + ":" + std::to_string(server.port());
     EXPECT_EQ(server.base_url(), url);
-    EXPECT_EQ(started.message, "Orvane Controller running at " + url);
+    EXPECT_EQ(started.message, "Stream Deck API running at " + url);
     const std::string v4 = raw_request(
         server.port(), "GET /ui/instance HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(v4.rfind("HTTP/1.1 200", 0), 0u) << v4;

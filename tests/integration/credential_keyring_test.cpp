@@ -59,7 +59,7 @@ TEST_F(CredentialKeyring, StoresReadsAndClearsStreamKeys) {
             _result(true, "Cleared YouTube stream credentials."));
   EXPECT_EQ(manager.get_stream_key(profile, "youtube"), std::nullopt);
   EXPECT_EQ(manager.clear_stream_credentials(profile, "tiktok"),
-            _result(true, "No tiktok stream credentials were stored."));
+            _result(true, "No TikTok stream credentials were stored."));
 }
 
 TEST_F(CredentialKeyring, GenericSecretsRoundTrip) {
@@ -125,7 +125,7 @@ void expect_refused(const Json& result, const std::string& problem) {
   EXPECT_EQ(result["delete_after_set"],
             _result(false, "Could not remove secret: " + problem + "."));
   EXPECT_EQ(result["clear_stream_credentials"],
-            _result(false, "Could not clear youtube stream credentials: " + problem + "."));
+            _result(false, "Could not clear YouTube stream credentials: " + problem + "."));
   EXPECT_EQ(result["delete_secret"], _result(false, "Could not remove secret: " + problem + "."));
 }
 

@@ -150,7 +150,7 @@ class KeyringSession : public ::testing::Test {
     EXPECT_EQ(cleared.status, 400);
     EXPECT_EQ(cleared.body["ok"], false);
     EXPECT_EQ(without_wait_detail(cleared.body["message"]),
-              "Could not clear youtube stream credentials: " + problem);
+              "Could not clear YouTube stream credentials: " + problem);
 
     const Answer set = post("/stream-key/set", {{"platform", "tiktok"}, {"key", "tt-key"}});
     EXPECT_EQ(set.status, 400);
@@ -179,7 +179,7 @@ class KeyringSession : public ::testing::Test {
     EXPECT_EQ(obs_push.body["ok"], false);
     ASSERT_EQ(obs_push.body["destinations"].size(), 1u);
     EXPECT_EQ(without_wait_detail(obs_push.body["destinations"][0]["message"]),
-              "Could not read the youtube stream key: " + problem);
+              "Could not read the YouTube stream key: " + problem);
     EXPECT_FALSE(fs::exists(service_file()));
   }
 

@@ -144,7 +144,7 @@ TEST_F(ObsPushTest, ClosedObsGetsServiceFileAndAitumOutputsAtOnce) {
   EXPECT_EQ(second["partial"], false);
   ASSERT_EQ(second["destinations"].size(), 1u) << second;
   EXPECT_EQ(second["destinations"][0],
-            _result(true, "No stored facebook stream key. Aitum output left unchanged.",
+            _result(true, "No stored Facebook stream key. Aitum output left unchanged.",
                     {{"skipped", true},
                      {"reason", "no stream key"},
                      {"platform", "facebook"},

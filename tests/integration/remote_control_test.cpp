@@ -8,8 +8,12 @@
 #include <mutex>
 #include <thread>
 
+#include <regex>
+
+#include "api/companion_api.h"
 #include "dashboard_world.h"
 #include "foundation/app_name.h"
+#include "foundation/json_parse.h"
 #include "loopback_http_server.h"
 #include "support/env_guard.h"
 #include "support/test_certificate.h"
@@ -30,6 +34,15 @@ bool logged(BeaconryState& state, const std::string& text) {
       return true;
   }
   return false;
+}
+
+// How many lines of the dashboard's log contain `text`.
+int logged_count(BeaconryState& state, const std::string& text) {
+  const Json logs = state.get_recent_logs()["logs"];
+  int count = 0;
+  for (const Json& entry : logs)
+    count += entry.dump().find(text) != std::string::npos;
+  return count;
 }
 
 // ---- The command table -------------------------------------------------------
@@ -77,7 +90,7 @@ TEST_F(RemoteCommandTest, EditingCommandsAnswerAsTheTableSays) {
        {{"platform", "myspace"}},
        false,
        "Platform must be facebook, youtube, youtube2, tiktok or instagram."},
-      {"setDestination", {{"platform", "tiktok"}}, true, "Updated tiktok destination."},
+      {"setDestination", {{"platform", "tiktok"}}, true, "Updated TikTok destination."},
       {"setThumbnail", {{"url", "  "}}, false, "Thumbnail URL is required."},
       {"setthumbnail", Json::object(), false, "Unknown command: setthumbnail"},
       {" reboot ", Json::object(), false, "Unknown command: reboot"},
@@ -120,16 +133,16 @@ TEST_F(RemoteCommandTest, SetDestinationCleansThePlatformAndKeepsTheKeyOutOfTheA
 
   // No url key: the stored URL stays.
   EXPECT_EQ(run("setDestination", {{"platform", "youtube"}})["message"],
-            "Updated youtube destination.");
+            "Updated YouTube destination.");
   EXPECT_EQ(state->working_copy().youtube_stream_server_url, "rtmp://a/live");
 
   const Json emptied = run("setDestination", {{"platform", " YouTube "}, {"url", ""}});
-  EXPECT_EQ(emptied["message"], "Updated youtube destination.");
+  EXPECT_EQ(emptied["message"], "Updated YouTube destination.");
   EXPECT_EQ(state->working_copy().youtube_stream_server_url, "");
 
   const Json keyed =
       run("setDestination", {{"platform", "facebook"}, {"key", "FB-secret-key-123"}});
-  EXPECT_EQ(keyed["message"], "Updated facebook destination and stream key.");
+  EXPECT_EQ(keyed["message"], "Updated Facebook destination and stream key.");
   EXPECT_EQ(keyed.dump().find("FB-secret-key-123"), std::string::npos);
   EXPECT_EQ(state->credential_manager().get_stream_key(state->active_profile_name(), "facebook"),
             "FB-secret-key-123");
@@ -388,6 +401,56 @@ TEST_F(RemoteControlConcurrencyTest, BackOffDoublesToFifteenAndRotatesThroughThe
   EXPECT_EQ(after[before + 2], 6);
 }
 
+// A central server that refuses again and again is one line in the log and
+// a state in /ui/state, not a line per retry.
+TEST_F(RemoteControlConcurrencyTest, AnUnreachableSpellIsLoggedOnceAndShownAsAState) {
+  make_state(remote_options({central.remote.base_url()}));
+  CompanionApiServer api(*state, "127.0.0.1", 0, dir / "web");
+  ASSERT_TRUE(api.start().ok);
+  httplib::Client http("127.0.0.1", api.port());
+  http.set_connection_timeout(5);
+  http.set_read_timeout(15);
+  const auto central_state = [&] {
+    const auto answer = http.Get("/ui/state");
+    return answer && answer->status == 200
+               ? parse_json_value(answer->body).value("central_server", Json::object())
+               : Json::object();
+  };
+  EXPECT_EQ(central_state()["state"], "off");
+  EXPECT_EQ(central_state()["text"], "Central server: off");
+
+  central.remote.set_refuse(true);
+  state->start_remote_control();
+  ASSERT_TRUE(wait_for([&] { return waits_so_far().size() >= 4; }));
+  Json shown = central_state();
+  EXPECT_EQ(shown["state"], "unreachable");
+  const std::string since = text_of(shown, "since");
+  EXPECT_TRUE(std::regex_match(since, std::regex("[0-2][0-9]:[0-5][0-9]"))) << since;
+  EXPECT_EQ(shown["text"], "Central server: not reachable since " + since);
+  EXPECT_FALSE(text_of(shown, "reason").empty());
+  EXPECT_EQ(shown["server"], central.remote.base_url());
+  EXPECT_GE(central.remote.attempts(), 4);
+  EXPECT_EQ(logged_count(*state, "Remote control connect error"), 1);
+
+  central.remote.set_refuse(false);
+  ASSERT_TRUE(wait_for([&] { return central_state()["state"] == "connected"; }));
+  EXPECT_EQ(central_state()["text"], "Central server: connected");
+  EXPECT_EQ(central_state()["reason"], "");
+  ASSERT_TRUE(wait_for([&] { return logged(*state, "Remote control connected."); }));
+  EXPECT_EQ(logged_count(*state, "Remote control connected."), 1);
+  EXPECT_EQ(logged_count(*state, "Remote control connect error"), 1);
+
+  // A drop is told once; failures after it are a new spell with one line.
+  const std::size_t before = waits_so_far().size();
+  central.remote.set_refuse(true);
+  central.remote.drop_connections();
+  ASSERT_TRUE(wait_for([&] { return waits_so_far().size() >= before + 4; }));
+  EXPECT_EQ(central_state()["state"], "unreachable");
+  EXPECT_EQ(logged_count(*state, "Remote control disconnected; will reconnect."), 1);
+  EXPECT_EQ(logged_count(*state, "Remote control connect error"), 2);
+  api.stop();
+}
+
 TEST_F(RemoteControlConcurrencyTest, ComesBackAfterARestartAndAfterAMissingPong) {
   connect_to({central.remote.base_url()});
   ASSERT_TRUE(wait_for([&] { return central.remote.hellos().size() == 1; }));
@@ -412,8 +475,12 @@ TEST_F(RemoteControlConcurrencyTest, HeartbeatsAndResultsNeverBreakAFrame) {
   ASSERT_TRUE(wait_for([&] { return central.remote.open_connections() == 1; }));
   for (int i = 0; i < 40; ++i)
     central.remote.send_command(i, "getState");
-  ASSERT_TRUE(wait_for([&] { return central.remote.results().size() == 40; }));
-  EXPECT_GT(central.remote.heartbeats().size(), 10u);
+  // On two busy cores the 40 results may all be back before ten beats: the
+  // beats keep coming, so wait for them rather than count them at once.
+  ASSERT_TRUE(wait_for([&] {
+    return central.remote.results().size() == 40 && central.remote.heartbeats().size() > 10u;
+  }));
+  EXPECT_EQ(central.remote.results().size(), 40u);
   EXPECT_EQ(central.remote.malformed_frames(), 0);
 }
 

@@ -41,7 +41,7 @@ TEST(SecondLaunch, FailsOnThePortWithoutRewritingTheRunningCopysFiles) {
       {{"ORVANE_API_PORT", std::to_string(first.port)}, {"ORVANE_OPEN_URL_COMMAND", "/bin/true"}},
       first.dir.path());
   EXPECT_EQ(second.wait(), 1);
-  EXPECT_NE(second.err().find("Could not start Companion API on http://127.0.0.1:" +
+  EXPECT_NE(second.err().find("Could not start the Stream Deck API on http://127.0.0.1:" +
                               std::to_string(first.port) + ": Address already in use"),
             std::string::npos)
       << testing::tail_of(second.err());

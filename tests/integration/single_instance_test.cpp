@@ -84,7 +84,8 @@ TEST(SingleInstance, AnotherProgramOnThePortIsNotHandedOver) {
     // The message is both logged (to the log file and standard error) and
     // written on its own line.
     const std::string message =
-        "\nCould not start Companion API on http://127.0.0.1:" + std::to_string(other.port) + ": ";
+        "\nCould not start the Stream Deck API on http://127.0.0.1:" + std::to_string(other.port) +
+        ": ";
     EXPECT_NE(("\n" + launch.err()).find(message), std::string::npos) << launch.err();
     EXPECT_EQ(other.show_requests.load(), 0);
   }
@@ -107,7 +108,7 @@ TEST(SingleInstance, HeadlessFirstCopyServesAndASecondFailsOnThePort) {
 
   ChildProcess second(launch_args(dir / "second"), launch_env(port), dir.path());
   EXPECT_EQ(second.wait(), 1);
-  EXPECT_NE(second.err().find("Could not start Companion API on"), std::string::npos);
+  EXPECT_NE(second.err().find("Could not start the Stream Deck API on"), std::string::npos);
 
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0);

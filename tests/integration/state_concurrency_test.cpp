@@ -20,6 +20,7 @@ TEST(StateConcurrency, EditsSavesSelectsAndLogReadsInterleave) {
       StateOptions{dir.path(), &logger, std::make_shared<MemoryCredentialBackend>()});
   std::atomic<int> ui_syncs{0};
   state.set_callbacks([&] { ++ui_syncs; }, nullptr);
+  ASSERT_EQ(state.create_profile("Evening Prayer")["ok"], true);
 
   constexpr int kRounds = 150;
   std::vector<std::thread> threads;
@@ -33,7 +34,7 @@ TEST(StateConcurrency, EditsSavesSelectsAndLogReadsInterleave) {
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i)
-      state.select_profile(i % 2 ? "Church Service" : "PELLWORTH SOLUTIONS");
+      state.select_profile(i % 2 ? "Church Service" : "Evening Prayer");
   });
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {

@@ -182,7 +182,7 @@ TEST_F(VMixPushTest, PushWritesEnabledPlatformsAndFetchesTheSignedInChannelsKey)
   EXPECT_EQ(push.body["partial"], true);
   ASSERT_EQ(push.body["destinations"].size(), 3u);
   EXPECT_EQ(push.body["destinations"][1]["message"],
-            "Updated vMix destination 1 for youtube. (stream key fetched from the signed-in "
+            "Updated vMix destination 1 for YouTube. (stream key fetched from the signed-in "
             "YouTube channel)");
   EXPECT_EQ(push.body["destinations"][2]["skipped"], true);
 
@@ -205,19 +205,19 @@ TEST_F(VMixPushTest, PushWritesEnabledPlatformsAndFetchesTheSignedInChannelsKey)
   const std::size_t api_calls = google.requests_to("/youtube/").size();
   const Answer again = post("/vmix/push-youtube-destination");
   EXPECT_EQ(again.status, 200);
-  EXPECT_EQ(again.body["message"], "Updated vMix destination 1 for youtube.");
+  EXPECT_EQ(again.body["message"], "Updated vMix destination 1 for YouTube.");
   EXPECT_EQ(again.body["fetched"], false);
   EXPECT_EQ(google.requests_to("/youtube/").size(), api_calls);
 
   const Answer facebook = post("/vmix/push-facebook-destination");
-  EXPECT_EQ(facebook.body["message"], "Updated vMix destination 2 for facebook.");
+  EXPECT_EQ(facebook.body["message"], "Updated vMix destination 2 for Facebook.");
 
   // A refused key after an accepted URL: the failure names the key step, and
   // the key reaches neither the answer nor the log (checked on tear-down).
   vmix.refuse_function("StreamingSetKey");
   const Answer refused = post("/vmix/push-facebook-destination");
   EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(refused.body["message"], "Could not update facebook vMix stream key.");
+  EXPECT_EQ(refused.body["message"], "Could not update Facebook vMix stream key.");
   EXPECT_EQ(refused.body["reason"], "vMix refused it");
   EXPECT_EQ(refused.body["unreachable"], false);
 }
@@ -252,12 +252,12 @@ TEST_F(VMixPushTest, RefusalsAndMissingFieldsAreReportedPerPlatform) {
             "updated, no stream key: Guest YouTube (destination 5).");
   const Json& results = push.body["destinations"];
   ASSERT_EQ(results.size(), 4u);
-  EXPECT_EQ(results[0]["message"], "Could not update facebook vMix URL.");
+  EXPECT_EQ(results[0]["message"], "Could not update Facebook vMix URL.");
   EXPECT_EQ(results[0]["unreachable"], false);
   EXPECT_EQ(results[0]["vmix"]["ok"], false);
-  EXPECT_EQ(results[1]["message"], "No tiktok server URL is configured.");
+  EXPECT_EQ(results[1]["message"], "No TikTok server URL is configured.");
   EXPECT_EQ(results[3]["message"],
-            "No stored youtube2 stream key. Leaving vMix destination unchanged.");
+            "No stored Guest YouTube stream key. Leaving vMix destination unchanged.");
   // A refused URL leaves the key unsent; the refusal does not stop later platforms.
   EXPECT_EQ(without_values(vmix.function_calls()),
             (std::vector<std::string>{"StreamingSetURL 1", "StreamingSetURL 3"}));
@@ -419,7 +419,7 @@ TEST_F(VMixPushTest, StreamKeysAreStoredAndClearedWithTheFlags) {
   Answer set =
       post("/stream-key/set", {{"platform", " YouTube "}, {"stream_key", "abc-first-key"}});
   EXPECT_EQ(set.status, 200);
-  EXPECT_EQ(set.body, _result(true, "Saved youtube stream key locally."));
+  EXPECT_EQ(set.body, _result(true, "Saved YouTube stream key locally."));
   EXPECT_EQ(stored_key("youtube"), "abc-first-key");
   EXPECT_TRUE(state->credential_flags().at("youtube"));
   EXPECT_FALSE(state->credential_flags().at("youtube2"));
@@ -437,7 +437,7 @@ TEST_F(VMixPushTest, StreamKeysAreStoredAndClearedWithTheFlags) {
 
   const Answer clear = post("/stream-key/clear", {{"platform", "youtube"}});
   EXPECT_EQ(clear.status, 200);
-  EXPECT_EQ(clear.body["message"], "Cleared youtube stream credentials.");
+  EXPECT_EQ(clear.body["message"], "Cleared YouTube stream credentials.");
   EXPECT_EQ(stored_key("youtube"), "");
   EXPECT_FALSE(state->credential_flags().at("youtube"));
 }

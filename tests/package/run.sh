@@ -94,7 +94,7 @@ run_as_user() {
 data_dir() { echo "$1/.local/share/Orvane Beaconry/data"; }
 # The address the Nth start of the program logged (1 for the first).
 logged_url() {  # home n
-  sed -nE 's/.*Orvane Controller running at (http:[^ ]+).*/\1/p' "$(data_dir "$1")/beaconry.log" \
+  sed -nE 's/.*Stream Deck API running at (http:[^ ]+).*/\1/p' "$(data_dir "$1")/beaconry.log" \
     2>/dev/null | sed -n "$2p"
 }
 has_logged_url() { [[ -n "$(logged_url "$1" "$2")" ]]; }

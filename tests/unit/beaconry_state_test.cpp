@@ -86,12 +86,16 @@ TEST_F(StateTest, SelectProfileMessages) {
   const ActionResult nope = state->select_profile("Nope");
   EXPECT_EQ(nope, _result(false, "Profile 'Nope' was not found.",
                           {{"active_profile", "Church Service"}}));
-  const ActionResult ok = state->select_profile(" PELLWORTH SOLUTIONS ");
-  EXPECT_EQ(ok, _result(true, "Selected profile: PELLWORTH SOLUTIONS",
-                        {{"active_profile", "PELLWORTH SOLUTIONS"}}));
+  state->create_profile("Evening Prayer");
+  state->apply_current_values({{"vmix_enabled", false}});
+  state->save_current_profile();
+  state->select_profile("Church Service");
+  ASSERT_TRUE(state->working_copy().vmix_enabled);
+  const ActionResult ok = state->select_profile(" Evening Prayer ");
+  EXPECT_EQ(ok, _result(true, "Selected profile: Evening Prayer",
+                        {{"active_profile", "Evening Prayer"}}));
   EXPECT_FALSE(state->working_copy().vmix_enabled);
-  EXPECT_EQ(state->get_recent_logs()["logs"].back()["text"],
-            "Selected profile: PELLWORTH SOLUTIONS");
+  EXPECT_EQ(state->get_recent_logs()["logs"].back()["text"], "Selected profile: Evening Prayer");
 }
 
 TEST_F(StateTest, CreateProfileActivatesAndLists) {
@@ -108,8 +112,7 @@ TEST_F(StateTest, CreateProfileActivatesAndLists) {
 
   const ActionResult listed = state->list_profiles();
   EXPECT_EQ(listed["active_profile"], "Youth Night");
-  EXPECT_EQ(listed["profiles"],
-            Json::array({"Church Service", "PELLWORTH SOLUTIONS", "Youth Night"}));
+  EXPECT_EQ(listed["profiles"], Json::array({"Church Service", "Youth Night"}));
   EXPECT_EQ(listed["profile_details"]["Youth Night"].size(), 37u);
   state->set_callbacks(nullptr, nullptr);
 }
@@ -118,7 +121,7 @@ TEST_F(StateTest, CredentialFlagsFollowTheActiveProfile) {
   EXPECT_FALSE(state->credential_flags().at("youtube"));
   ASSERT_EQ(state->credential_manager().set_stream_key("church service", "youtube", "yt-key")["ok"],
             true);
-  state->select_profile("PELLWORTH SOLUTIONS");
+  state->create_profile("Evening Prayer");
   EXPECT_FALSE(state->credential_flags().at("youtube"));
   state->select_profile("Church Service");
   const auto flags = state->credential_flags();
@@ -244,7 +247,7 @@ TEST_F(StateTest, RecoveredProfilesFileIsLoggedAndShownUntilTheNextSave) {
                 "file was kept as " +
                 aside + " in the data folder " + dir.path().string() + "."});
   // Choosing another profile is not yet a decision about the file.
-  state->select_profile("PELLWORTH SOLUTIONS");
+  state->select_profile("Church Service");
   EXPECT_EQ(state->_storage_status()["profiles_recovered_from"], aside);
   state->save_current_profile();
   EXPECT_TRUE(state->_storage_status()["profiles_recovered_from"].is_null());
@@ -305,7 +308,7 @@ TEST_F(StateTest, OverlongTextsAndBadNamesAreRefusedWithASentenceAndChangeNothin
   }
   EXPECT_EQ(state->working_copy(), working);
   EXPECT_EQ(profiles_file(), before);
-  EXPECT_EQ(state->list_profiles()["profiles"].size(), 2u);
+  EXPECT_EQ(state->list_profiles()["profiles"].size(), 1u);
   // A set_title at the limit is fine.
   EXPECT_EQ(state->set_title(std::string(5000, 't'))["ok"], true);
 }

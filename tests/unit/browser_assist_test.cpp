@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "foundation/paths.h"
 #include "platform/browser.h"
 #include "stream_services/facebook_browser_assist.h"
 #include "support/env_guard.h"
@@ -88,11 +89,22 @@ TEST(BrowserAssistChoice, NoBrowserInstalled) {
         assist.open_metadata_surface(""), assist.capture_diagnostics()}) {
     EXPECT_FALSE(flag_of(result, "ok"));
     EXPECT_EQ(text_of(result, "method"), "browser_assist");
-    EXPECT_NE(text_of(result, "message").find("not installed"), std::string::npos);
+    EXPECT_EQ(text_of(result, "message"), browser_missing_message(is_development_build()));
   }
   // Nothing was started for it.
   EXPECT_FALSE(flag_of(assist.get_status(), "worker_running"));
   EXPECT_FALSE(std::filesystem::exists(dir / "private_browser_profiles"));
+}
+
+// The installed program names a package to install, never a script it does
+// not ship.
+TEST(BrowserAssistChoice, NoBrowserAnswerFitsHowTheProgramWasInstalled) {
+  EXPECT_EQ(browser_missing_message(false),
+            "Browser automation is not installed: no Google Chrome, Microsoft Edge or Chromium "
+            "was found. Install Chromium (sudo apt install chromium), then try again.");
+  EXPECT_EQ(browser_missing_message(true),
+            "Browser automation is not installed: no Google Chrome, Microsoft Edge or Chromium "
+            "was found. Run the installer script (scripts/setup), then try again.");
 }
 
 }  // namespace

@@ -53,10 +53,10 @@ TEST_F(CredentialManagerTest, EmptyStoredKeyDoesNotCountAsCredentials) {
 
 TEST_F(CredentialManagerTest, ClearRemovesKeyAndOldServerUrl) {
   EXPECT_EQ(manager.clear_stream_credentials("Main", "tiktok"),
-            _result(true, "No tiktok stream credentials were stored."));
+            _result(true, "No TikTok stream credentials were stored."));
   backend->store(SERVICE_NAME, "main:tiktok:server_url", "rtmp://old");
   EXPECT_EQ(manager.clear_stream_credentials("Main", "tiktok"),
-            _result(true, "Cleared tiktok stream credentials."));
+            _result(true, "Cleared TikTok stream credentials."));
   manager.set_stream_key("Main", "tiktok", "k");
   EXPECT_EQ(manager.clear_stream_credentials("MAIN", "TikTok"),
             _result(true, "Cleared TikTok stream credentials."));
@@ -103,7 +103,7 @@ TEST_F(CredentialManagerTest, StoreFailuresAreReportedWithTheirText) {
             _result(false, "Could not remove secret: The keyring refused the item"));
   EXPECT_EQ(
       manager.clear_stream_credentials("Main", "youtube"),
-      _result(false, "Could not clear youtube stream credentials: The keyring refused the item"));
+      _result(false, "Could not clear YouTube stream credentials: The keyring refused the item"));
   EXPECT_EQ(manager.read_stream_key("Main", "youtube").problem, "The keyring refused the item");
 }
 
@@ -130,7 +130,7 @@ TEST_F(CredentialManagerTest, LockedOrSilentStoreRefusesAndChangesNothing) {
     SCOPED_TRACE(c.error);
     backend->set_refusal(c.status, c.error);
     EXPECT_EQ(manager.clear_stream_credentials("Main", "youtube"),
-              _result(false, "Could not clear youtube stream credentials: " + c.problem + "."));
+              _result(false, "Could not clear YouTube stream credentials: " + c.problem + "."));
     EXPECT_EQ(manager.set_stream_key("Main", "youtube", "k2"),
               _result(false, "Could not save credentials: " + c.problem + "."));
     EXPECT_EQ(manager.set_secret("youtube:oauth_client_id", "x"),

@@ -84,13 +84,38 @@ TEST(Clipboard, ATextTheToolStopsReadingIsNotCopied) {
   EXPECT_EQ(result.message.rfind("Clipboard is not available: ", 0), 0u) << result.message;
 }
 
-TEST(Clipboard, WithoutADisplayTheAnswerSaysItIsUnsupported) {
+// Without a tool the answer names the one to install for the session there is.
+TEST(Clipboard, WithoutAToolTheAnswerNamesWhatToInstall) {
+  struct Case {
+    const char* name;
+    const char* display;
+    const char* wayland;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no display", nullptr, nullptr,
+       "Clipboard copy needs a desktop session: no display was found."},
+      {"x11", ":99", nullptr,
+       "Clipboard copy needs xclip, which is not installed. Install it (sudo apt install "
+       "xclip), then try again."},
+      {"wayland", nullptr, "wayland-0",
+       "Clipboard copy needs wl-copy, which is not installed. Install it (sudo apt install "
+       "wl-clipboard), then try again."},
+      {"wayland with xwayland", ":0", "wayland-0",
+       "Clipboard copy needs wl-copy, which is not installed. Install it (sudo apt install "
+       "wl-clipboard), then try again."},
+  };
+  TempDir dir;  // a PATH with no clipboard tool in it
   EnvGuard env;
-  env.unset("DISPLAY");
-  env.unset("WAYLAND_DISPLAY");
-  const OkMessage result = copy_to_clipboard("x");
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.message, "Clipboard copy is currently supported on Windows.");
+  env.set("PATH", dir.path().string());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.display ? env.set("DISPLAY", c.display) : env.unset("DISPLAY");
+    c.wayland ? env.set("WAYLAND_DISPLAY", c.wayland) : env.unset("WAYLAND_DISPLAY");
+    const OkMessage result = copy_to_clipboard("x");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, c.message);
+  }
 }
 
 TEST(ImagePicker, EmptyWithoutAWindow) {

@@ -59,6 +59,18 @@ std::set<std::string> program_ids() {
   return ids;
 }
 
+// Sentences built from an identifier name the platform as the operator knows it.
+TEST(PlatformList, DisplayNameOfAnIdentifierHoweverWritten) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"youtube", "YouTube"},   {"youtube2", "Guest YouTube"}, {"facebook", "Facebook"},
+      {"tiktok", "TikTok"},     {"instagram", "Instagram"},    {" YouTube2 ", "Guest YouTube"},
+      {"FACEBOOK", "Facebook"}, {"twitch", "twitch"},          {"", ""},
+      {"You Tube", "You Tube"},
+  };
+  for (const auto& [text, name] : cases)
+    EXPECT_EQ(platform_display_name(text), name) << '"' << text << '"';
+}
+
 TEST(PlatformList, WebDashboardNamesTheProgramsPlatforms) {
   const std::string source = read_source("dashboard/src/api/types.ts");
   EXPECT_EQ(quoted_words(section(source, "export const PLATFORMS =", ";")), program_ids());

@@ -21,7 +21,7 @@ int unreadable_copies(const TempDir& dir) {
   return n;
 }
 
-TEST(ProfileManager, FirstRunWritesTheTwoDefaultProfilesExactly) {
+TEST(ProfileManager, FirstRunWritesTheOneExampleProfileExactly) {
   TempDir dir;
   ProfileManager store(dir / "profiles.json");
   EXPECT_EQ(read_file(dir / "profiles.json"), read_file(fixture_path("profiles/first_run.json")));
@@ -53,9 +53,7 @@ TEST(ProfileManager, UnusableFileIsSetAsideBeforeDefaultsReplaceIt) {
     TempDir dir;
     write_file(dir / "profiles.json", content);
     ProfileManager store(dir / "profiles.json");
-    EXPECT_EQ(store.list_profile_names(),
-              (std::vector<std::string>{"Church Service", "PELLWORTH SOLUTIONS"}))
-        << label;
+    EXPECT_EQ(store.list_profile_names(), (std::vector<std::string>{"Church Service"})) << label;
     EXPECT_EQ(read_file(dir / "profiles.json"), read_file(fixture_path("profiles/first_run.json")))
         << label;
     ASSERT_EQ(unreadable_copies(dir), 1) << label;
@@ -83,8 +81,7 @@ TEST(ProfileManager, FileOverTheSizeLimitIsNotReadAndIsKeptWhole) {
   const std::string content = numbered_profiles(3, 1);
   write_file(dir / "profiles.json", content);
   ProfileManager store(dir / "profiles.json", content.size() - 1, kProfilesMaxCount);
-  EXPECT_EQ(store.list_profile_names(),
-            (std::vector<std::string>{"Church Service", "PELLWORTH SOLUTIONS"}));
+  EXPECT_EQ(store.list_profile_names(), (std::vector<std::string>{"Church Service"}));
   ASSERT_EQ(unreadable_copies(dir), 1);
   EXPECT_EQ(read_file(dir / store.recovered_from()), content);
   EXPECT_NE(store.limit_notice().find("profiles.json is larger than 1 KB, more than this program "
@@ -137,9 +134,8 @@ TEST(ProfileManager, NamesSortByCodePoint) {
   ProfileManager store(dir / "profiles.json");
   for (const char* name : {"evening", "Zion", "\xC3\x89glise", "Youth"})
     store.create_profile(name);
-  EXPECT_EQ(store.list_profile_names(),
-            (std::vector<std::string>{"Church Service", "PELLWORTH SOLUTIONS", "Youth", "Zion",
-                                      "evening", "\xC3\x89glise"}));
+  EXPECT_EQ(store.list_profile_names(), (std::vector<std::string>{"Church Service", "Youth", "Zion",
+                                                                  "evening", "\xC3\x89glise"}));
 }
 
 TEST(ProfileManager, CreateSelectAndMessages) {

@@ -174,6 +174,7 @@ export interface UiState extends ProfileFields {
   companion_api_running: boolean;
   machine_id: string;
   client_name: string;
+  central_server?: CentralServerStatus;
   network: { available: boolean; upload_mbps: number; download_mbps: number };
   vmix_button: LauncherState;
   live_status: LiveStatus;
@@ -186,6 +187,15 @@ export interface UiState extends ProfileFields {
     websocket_enabled: boolean;
     aitum_installed: boolean;
   };
+}
+
+/** The remote-control channel to the central server, as the program sums it up. */
+export interface CentralServerStatus {
+  state: 'off' | 'connecting' | 'connected' | 'unreachable';
+  since: string;
+  reason: string;
+  server: string;
+  text: string;
 }
 
 export interface LogEntry {

@@ -130,6 +130,19 @@ function ReportProblem() {
   );
 }
 
+// A state, not a log line per retry: "Central server: not reachable since 10:42".
+function CentralServer() {
+  const { ui } = useStore();
+  const central = ui?.central_server;
+  if (!central) return null;
+  return (
+    <p class="small" data-testid="central-server" data-state={central.state}>
+      {central.text}
+      {central.reason ? <span class="muted">{` (${central.reason})`}</span> : null}
+    </p>
+  );
+}
+
 export function Settings() {
   const { ui } = useStore();
   return (
@@ -137,6 +150,7 @@ export function Settings() {
       <AppearancePanel />
       <Updates />
       <ReportProblem />
+      <CentralServer />
       {ui ? (
         <p class="muted small">
           Machine ID {ui.machine_id}

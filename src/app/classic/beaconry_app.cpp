@@ -413,9 +413,9 @@ void BeaconryApp::refresh_from_state() {
   w_.preset_pill->setText(QStringLiteral("Preset: %1 (%2 kbps)")
                               .arg(classic_qs(text_of(snap, "stream_preset")))
                               .arg(bitrate));
-  w_.api_pill->setText(QStringLiteral("Companion API: ") + (flag_of(snap, "companion_api_running")
-                                                                ? QStringLiteral("Running")
-                                                                : QStringLiteral("Stopped")));
+  w_.api_pill->setText(QStringLiteral("Stream Deck API: ") + (flag_of(snap, "companion_api_running")
+                                                                  ? QStringLiteral("Running")
+                                                                  : QStringLiteral("Stopped")));
   refreshing_from_state_ = false;
   if (settings_hooks_.after_refresh_from_state)
     settings_hooks_.after_refresh_from_state();
@@ -480,7 +480,7 @@ void BeaconryApp::apply_status(const Json& status) {
   w_.recording_pill->setText(recording ? "Recording: On" : "Recording: Off");
   ThemeManager::set_style(w_.recording_pill,
                           pill_style(recording ? std::optional<bool>(true) : std::nullopt));
-  w_.api_pill->setText(api ? "Companion API: Running" : "Companion API: Stopped");
+  w_.api_pill->setText(api ? "Stream Deck API: Running" : "Stream Deck API: Stopped");
   ThemeManager::set_style(w_.api_pill, pill_style(api));
 }
 
@@ -520,7 +520,7 @@ void BeaconryApp::start_api() {
   const auto enabled = settings.find("enabled");
   if (enabled != settings.end() && !is_truthy(*enabled)) {
     state_.set_companion_api_running(false);
-    state_.log("Companion API is disabled in settings.");
+    state_.log("Stream Deck API is disabled in settings.");
     return;
   }
   std::string host = trim(text_of(settings, "host"));
@@ -528,7 +528,7 @@ void BeaconryApp::start_api() {
     host = COMPANION_DEFAULT_HOST;
   // The API has no sign-in of its own: it only ever listens on this machine.
   if (!loopback_hosts(host)) {
-    state_.log(std::string("Companion API host ")
+    state_.log(std::string("Stream Deck API host ")
                    .append(host)
                    .append(" is not this computer; listening on 127.0.0.1 only, because the API "
                            "has no sign-in."));
@@ -913,7 +913,7 @@ void BeaconryApp::build_status_strip(QWidget* parent) {
   w_.vmix_pill = pill("vMix Connected: Checking");
   w_.streaming_pill = pill("vMix Streaming: Unknown");
   w_.recording_pill = pill("vMix Recording: Unknown");
-  w_.api_pill = pill("Companion API: Starting");
+  w_.api_pill = pill("Stream Deck API: Starting");
   w_.preset_pill = pill("Preset: FHD 1080p - 7 Mbps");
   body->addWidget(w_.pill_grid);
   parent->layout()->addWidget(card);

@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <charconv>
 
@@ -114,7 +115,18 @@ SettingsWindow::SettingsWindow(BeaconryApp& app, QWidget* owner, const Json& sna
   tabs_->addTab(build_appearance(snapshot), "Appearance");
   tabs_->addTab(build_instagram(snapshot), "Instagram");
   tabs_->addTab(build_tiktok(snapshot), "TikTok");
-  tabs_->addTab(build_companion(), "Companion API");
+  tabs_->addTab(build_companion(), "Stream Deck API");
+  // The remote-control channel as a state, read again every second while
+  // the window is open: the log tells only its changes.
+  central_status_ = settings_label("", "Muted.TLabel");
+  central_status_->setObjectName("CentralServerStatus");
+  central_status_->setWordWrap(true);
+  layout->addWidget(central_status_);
+  show_central_status();
+  auto* central_timer = new QTimer(this);
+  central_timer->setInterval(1000);
+  connect(central_timer, &QTimer::timeout, this, [this] { show_central_status(); });
+  central_timer->start();
   install_hooks();
 
   ClassicForm& form = app_.settings_form();
@@ -140,6 +152,13 @@ SettingsWindow::SettingsWindow(BeaconryApp& app, QWidget* owner, const Json& sna
       {"companion_port", companion_port_}};
   for (const auto& [name, widget] : named)
     form.bind(name, widget);
+}
+
+void SettingsWindow::show_central_status() {
+  const QString line =
+      QString::fromStdString(remote_control_status_line(app_.state().remote_control().status()));
+  if (central_status_->text() != line)
+    central_status_->setText(line);
 }
 
 std::string SettingsWindow::form_text(const std::string& name) const {
@@ -582,13 +601,13 @@ QWidget* SettingsWindow::build_tiktok(const Json& snapshot) {
   return page;
 }
 
-// ---- Companion API ----
+// ---- Stream Deck API ----
 
 QWidget* SettingsWindow::build_companion() {
   QWidget* page = settings_tab_page(12);
   QVBoxLayout* layout = settings_layout_of(page);
   const Json settings = app_.state().settings_manager().get_companion_api_settings();
-  companion_enabled_ = new QCheckBox("Enable Companion API");
+  companion_enabled_ = new QCheckBox("Enable Stream Deck API");
   companion_enabled_->setChecked(!settings.contains("enabled") || is_truthy(settings["enabled"]));
   layout->addWidget(companion_enabled_);
   auto* grid = new QGridLayout;
@@ -606,7 +625,7 @@ QWidget* SettingsWindow::build_companion() {
   grid->setColumnStretch(1, 1);
   layout->addLayout(grid);
   layout->addWidget(settings_label("Host/port changes apply after app restart.", "Muted.TLabel"));
-  QPushButton* save = settings_button("Save Companion Settings", "Accent.TButton");
+  QPushButton* save = settings_button("Save Stream Deck API Settings", "Accent.TButton");
   settings_on_click(save, this, [this] { save_companion_settings(); });
   layout->addWidget(save, 0, Qt::AlignLeft);
   layout->addStretch(1);
@@ -616,7 +635,7 @@ QWidget* SettingsWindow::build_companion() {
 void SettingsWindow::save_companion_settings() {
   const auto port = settings_whole_number(form_text("companion_port"));
   if (!port) {
-    settings_warning(app_, this, "Companion port must be a number.");
+    settings_warning(app_, this, "The Stream Deck API port must be a number.");
     return;
   }
   std::string host = form_text("companion_host");
@@ -632,7 +651,7 @@ void SettingsWindow::save_companion_settings() {
     settings_warning(app_, this, error.what());
     return;
   }
-  app_.ui_log("Saved Companion API settings. Restart the app to apply host/port changes.");
+  app_.ui_log("Saved Stream Deck API settings. Restart the app to apply host/port changes.");
 }
 
 // ---- Opening ----

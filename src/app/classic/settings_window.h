@@ -81,10 +81,12 @@ class SettingsWindow : public QWidget {
   bool form_checked(const std::string& name) const;
 
   void install_hooks();
+  void show_central_status();
 
   BeaconryApp& app_;
   bool closing_ = false;
   QTabWidget* tabs_ = nullptr;
+  QLabel* central_status_ = nullptr;
   FacebookSettingsTab* facebook_ = nullptr;
 
   // The form values the save actions read.

@@ -201,7 +201,7 @@ int run_desktop_shell(BeaconryState& state, const DesktopShellOptions& options) 
           "Still running so your Stream Deck stays connected. Use the tray icon to reopen or "
           "quit.");
     }
-    log("Window hidden; the Companion API is still running.");
+    log("Window hidden; the Stream Deck API is still running.");
     return false;
   };
   window = std::make_unique<DashboardWindow>(std::move(window_options));

@@ -42,17 +42,29 @@ ClipboardOutcome platform_copy_text(const std::string& text) {
     return outcome;
   }
   std::vector<std::string> argv;
-  if (env_value("WAYLAND_DISPLAY") && find_on_path("wl-copy")) {
+  const bool wayland = env_value("WAYLAND_DISPLAY").has_value();
+  const bool x11 = env_value("DISPLAY").has_value();
+  if (wayland && find_on_path("wl-copy")) {
     argv = {"wl-copy"};
-  } else if (env_value("DISPLAY")) {
+  } else if (x11) {
     if (find_on_path("xclip")) {
       argv = {"xclip", "-selection", "clipboard"};
     } else if (find_on_path("xsel")) {
       argv = {"xsel", "--clipboard", "--input"};
     }
   }
-  if (argv.empty())
+  if (argv.empty()) {
+    outcome.display = wayland || x11;
+    // A Wayland session's own tool; X11 (or XWayland alone) needs xclip.
+    if (wayland) {
+      outcome.missing_tool = "wl-copy";
+      outcome.missing_package = "wl-clipboard";
+    } else if (x11) {
+      outcome.missing_tool = "xclip";
+      outcome.missing_package = "xclip";
+    }
     return outcome;
+  }
   outcome.supported = true;
   outcome.tool = argv[0];
   const ProcessOutcome run = run_with_input(argv, text);
