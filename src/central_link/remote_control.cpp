@@ -9,6 +9,7 @@
 #include "central_link/remote_frames.h"
 #include "foundation/app_name.h"
 #include "net/websocket_client.h"
+#include "platform/local_time.h"
 #include "platform/machine_info.h"
 #include "platform/thread_start.h"
 
@@ -25,9 +26,7 @@ std::string remote_device_name() {
 }
 
 std::string clock_time_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = to_local_time(std::chrono::system_clock::now());
   char text[8] = {};
   std::strftime(text, sizeof(text), "%H:%M", &local);
   return text;

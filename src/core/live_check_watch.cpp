@@ -13,6 +13,7 @@
 #include "foundation/text_utils.h"
 #include "foundation/time_format.h"
 #include "model/platform_ids.h"
+#include "platform/local_time.h"
 #include "platform/thread_start.h"
 
 namespace beaconry {
@@ -30,9 +31,7 @@ struct LiveCheckObsPlan {
 namespace {
 
 std::string live_check_stamp(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
+  const std::tm parts = to_utc_time(when);
   char text[32];
   std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &parts);
   return text;

@@ -34,13 +34,8 @@ constexpr std::size_t kReportContactChars = 200;
 constexpr std::uintmax_t kReportLogTailBytes = 512 * 1024;
 
 std::string report_time(const char* format, bool utc) {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  if (utc) {
-    gmtime_r(&now, &parts);
-  } else {
-    parts = to_local_time(std::chrono::system_clock::from_time_t(now));
-  }
+  const auto now = std::chrono::system_clock::now();
+  const std::tm parts = utc ? to_utc_time(now) : to_local_time(now);
   char buf[32];
   std::strftime(buf, sizeof(buf), format, &parts);
   return buf;

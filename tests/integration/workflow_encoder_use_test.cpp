@@ -123,7 +123,7 @@ TEST(WorkflowEncoderUse, ANewFacebookLiveVideoKeyGoesToTheEncodersInUse) {
     const std::string fresh_key = world.graph.live_videos().back().stream_key;
     const std::string log = world.log_text();
     if (vmix) {
-      EXPECT_EQ(count_of(log, "Updated vMix destination 2 for facebook."), 1u) << log;
+      EXPECT_EQ(count_of(log, "Updated vMix destination 2 for Facebook."), 1u) << log;
       EXPECT_EQ(world.vmix_calls("StreamingSetKey").back().value, "1," + fresh_key);
       EXPECT_EQ(use.obs_requests("SetStreamServiceSettings"), 0u);
     } else {

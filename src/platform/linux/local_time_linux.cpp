@@ -12,4 +12,12 @@ std::tm to_local_time(std::chrono::system_clock::time_point when) {
   return local;
 }
 
+std::tm to_utc_time(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm utc{};
+  if (gmtime_r(&seconds, &utc) == nullptr)
+    return std::tm{};
+  return utc;
+}
+
 }  // namespace beaconry
