@@ -518,7 +518,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     return fail(HttpErrorKind::kOther, "Could not write the download");
   if (cancelled)
     return fail(HttpErrorKind::kOther, "The request was cancelled");
-  if (deadline_fired) {
+  // The read time-out may fire in the same moment as the deadline, before
+  // the watcher does: a request that used up its whole deadline says so.
+  if (deadline_fired || (request.deadline && error == httplib::Error::Read &&
+                         elapsed + milliseconds(50) >= *request.deadline)) {
     return fail(HttpErrorKind::kTimeout, "No complete answer within " +
                                              seconds_text(*request.deadline) + " (" +
                                              endpoint_text(*url) + ")");
