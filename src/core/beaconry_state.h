@@ -84,6 +84,11 @@ struct StateOptions {
   std::function<OkMessage(bool)> start_at_logon = {};
   // Remote control channel: its intervals and back-off.
   RemoteControlTiming remote_control = {};
+  // How many profiles profiles.json may hold (the benches raise it).
+  std::size_t max_profiles = kProfilesMaxCount;
+  // Test seam: runs inside every write of profiles.json, under the profile
+  // session's lock, so a suite can hold a save half-way or count writes.
+  std::function<void()> profiles_write_hook = {};
 };
 
 inline constexpr int PLATFORM_PAGE_REOPEN_SECONDS = 600;
@@ -94,6 +99,21 @@ class BeaconryState {
   ~BeaconryState();
   BeaconryState(const BeaconryState&) = delete;
   BeaconryState& operator=(const BeaconryState&) = delete;
+
+  // ---- What the dashboards show has changed ----
+  // Every change of the dashboard state ends in publish(): it bumps the
+  // state version and calls each subscriber with the new version, on the
+  // thread that made the change, with no component lock held. Readers
+  // (get_status, snapshot_for_ui, get_ui_state, badges) read only published
+  // copies, so a subscriber may read them at once. A subscriber must return
+  // quickly (queue the version, wake its writer) and must not subscribe,
+  // unsubscribe or publish from inside the call. Once unsubscribe(id)
+  // returns, that subscriber is not running and is never called again.
+  using StateSubscriber = std::function<void(std::uint64_t version)>;
+  std::uint64_t subscribe(StateSubscriber subscriber);
+  void unsubscribe(std::uint64_t id);
+  std::uint64_t state_version() const { return state_version_.load(); }
+  void publish();
 
   using UiSyncCallback = UiState::UiSyncCallback;
   using LogCallback = UiState::LogCallback;
@@ -161,6 +181,7 @@ class BeaconryState {
   // null while the data folder can be written) and `profiles_recovered_from`
   // (the file an unreadable profiles.json was kept as, until the next save).
   Json _storage_status() const;
+  Json _storage_status(const ProfileSession::StorageState& profiles) const;
   using EncoderSnapshot = beaconry::EncoderSnapshot;
   // The probe's last answers; the first call starts the probe.
   EncoderSnapshot _encoder_snapshot(const std::string& vmix_api_url);
@@ -336,6 +357,13 @@ class BeaconryState {
   // anyway clears a stale keyring error once it answers.
   void _refresh_credential_flags(const std::string& profile_name);
   void _recheck_unreadable_credential_flags();
+
+  // The dashboard state's version and who is told when it changes.
+  std::atomic<std::uint64_t> state_version_{0};
+  mutable std::mutex subscribers_mutex_;  // the list only
+  std::uint64_t next_subscriber_id_ = 1;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<const StateSubscriber>>> subscribers_;
+  std::mutex delivery_mutex_;  // held while subscribers run; unsubscribe waits on it
 
   std::string data_folder_notice_;  // the folder's access was tightened at start
   std::filesystem::path data_dir_;

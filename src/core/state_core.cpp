@@ -38,7 +38,8 @@ BeaconryState::BeaconryState(StateOptions options)
           data_dir_ / "profiles.json", *credential_manager_,
           ProfileSession::Hooks{
               [this](const std::string& message) { log(message); },
-              [this](const ProfileRecord& record) { vmix_.set_api_url(record.vmix_api_url); }})),
+              [this](const ProfileRecord& record) { vmix_.set_api_url(record.vmix_api_url); }},
+          options.max_profiles, std::move(options.profiles_write_hook))),
       settings_manager_(std::make_unique<SettingsManager>(data_dir_ / "settings.json")),
       ui_(std::make_unique<UiState>(options.logger != nullptr ? *options.logger : get_app_logger(),
                                     *settings_manager_, std::move(options.start_at_logon))),
@@ -184,7 +185,10 @@ void BeaconryState::_report_storage_at_start() {
 }
 
 Json BeaconryState::_storage_status() const {
-  const ProfileSession::StorageState profiles = profile_->storage_state();
+  return _storage_status(profile_->storage_state());
+}
+
+Json BeaconryState::_storage_status(const ProfileSession::StorageState& profiles) const {
   std::string problem = profiles.write_problem;
   const std::string& recovered = profiles.recovered_from;
   if (problem.empty())
@@ -220,6 +224,7 @@ std::function<void()> BeaconryState::window_show_callback() const {
 void BeaconryState::_notify_ui() {
   // A refresh follows a change the platform status copy may not show.
   accounts_->forget_status_copy();
+  publish();
   ui_->notify();
 }
 

@@ -22,12 +22,13 @@ std::string BeaconryState::_owner_name() const {
 }
 
 Json BeaconryState::snapshot_for_ui() {
-  ProfileSession::Listing listing = profile_->listing();
-  const std::vector<std::string>& profile_names = listing.profile_names;
-  ProfileView& view = listing.view;
+  // The published copy: a save in progress never holds this up.
+  const std::shared_ptr<const ProfileSession::Published> published = profile_->published();
+  const std::vector<std::string>& profile_names = *published->profile_names;
+  const ProfileView& view = published->view;
   const std::string& active = view.profile_name;
   const ProfileRecord& record = view.record;
-  std::map<std::string, bool>& flags = view.credential_flags;
+  const std::map<std::string, bool>& flags = view.credential_flags;
   const std::string facebook_title = facebook_title_template(record);
   const std::string facebook_description = facebook_description_template(record);
   const std::string facebook_preview_title = format_profile_text(record, facebook_title);
@@ -58,7 +59,11 @@ Json BeaconryState::snapshot_for_ui() {
   snapshot["instagram"] = accounts_->instagram_status_for_ui();
   snapshot["tiktok"] = accounts_->tiktok_status_for_ui();
   for (const char* platform : {"facebook", "tiktok", "instagram", "youtube", "youtube2"})
-    snapshot[std::string(platform) + "_stream_credentials_saved"] = flags[platform];
+  {
+    const auto found = flags.find(platform);
+    snapshot[std::string(platform) + "_stream_credentials_saved"] =
+        found != flags.end() && found->second;
+  }
   snapshot["companion_api_running"] = api_running;
   return snapshot;
 }
