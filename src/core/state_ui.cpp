@@ -58,8 +58,7 @@ Json BeaconryState::snapshot_for_ui() {
   snapshot["facebook_browser_assist"] = accounts_->browser_assist_status_for_ui();
   snapshot["instagram"] = accounts_->instagram_status_for_ui();
   snapshot["tiktok"] = accounts_->tiktok_status_for_ui();
-  for (const char* platform : {"facebook", "tiktok", "instagram", "youtube", "youtube2"})
-  {
+  for (const char* platform : {"facebook", "tiktok", "instagram", "youtube", "youtube2"}) {
     const auto found = flags.find(platform);
     snapshot[std::string(platform) + "_stream_credentials_saved"] =
         found != flags.end() && found->second;

@@ -1,0 +1,144 @@
+// Readers of the dashboard state (status, dashboard state, badges) answer
+// while a save is held half-way inside the profile store, and every change
+// reaches the state's subscribers. Runs under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/beaconry_state.h"
+#include "foundation/json_file.h"
+#include "platform/fake/memory_credential_backend.h"
+#include "support/temp_dir.h"
+
+namespace beaconry {
+namespace {
+
+// Holds the next write of profiles.json until released.
+class WriteGate {
+ public:
+  void arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+  }
+  // The store's write hook: parks the writer while armed.
+  void on_write() {
+    std::unique_lock lock(mutex_);
+    if (!armed_)
+      return;
+    armed_ = false;
+    inside_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  bool wait_inside() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return inside_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool inside_ = false;
+  bool released_ = false;
+};
+
+void write_profiles(const std::filesystem::path& file, int count) {
+  Json profiles = Json::object();
+  for (int i = 0; i < count; ++i)
+    profiles["Profile " + std::to_string(i)] = Json{{"title_template", "Old " + std::to_string(i)}};
+  write_file_atomically(
+      file,
+      write_json(Json{{"active_profile", "Profile 0"}, {"profiles", std::move(profiles)}}) + "\n");
+}
+
+class SnapshotConcurrency : public ::testing::TestWithParam<int> {};
+
+TEST_P(SnapshotConcurrency, ReadersAnswerWhileASaveIsHeldInsideTheStore) {
+  testing::TempDir dir;
+  write_profiles(dir / "profiles.json", GetParam());
+  AppLogger logger(dir / "beaconry.log", false);
+  WriteGate gate;
+  StateOptions options{dir.path(), &logger, std::make_shared<MemoryCredentialBackend>()};
+  options.max_profiles = 2000;
+  options.profiles_write_hook = [&gate] { gate.on_write(); };
+  BeaconryState state(std::move(options));
+  ASSERT_EQ(state.snapshot_for_ui()["profile_names"].size(), static_cast<size_t>(GetParam()));
+
+  gate.arm();
+  std::thread writer([&] { state.set_title("Held title"); });
+  if (!gate.wait_inside()) {
+    gate.release();
+    writer.join();
+    FAIL() << "the title press never reached the file write";
+  }
+
+  // The readers run beside the held writer; they must finish while it waits.
+  auto readers = std::async(std::launch::async, [&] {
+    Json answers = Json::object();
+    answers["status"] = state.get_status();
+    answers["ui"] = state.get_ui_state();
+    answers["badge"] = state.get_badge("title") != nullptr;
+    answers["working_title"] = state.working_copy().title_template;
+    return answers;
+  });
+  const bool finished = readers.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  gate.release();
+  writer.join();
+  ASSERT_TRUE(finished) << "a reader waited for the save";
+  const Json answers = readers.get();
+  // The edit was published before the save began.
+  EXPECT_EQ(answers["status"]["title"], "Held title");
+  EXPECT_EQ(answers["status"]["active_profile"], "Profile 0");
+  EXPECT_EQ(answers["ui"]["title_template"], "Held title");
+  EXPECT_EQ(answers["ui"]["profile_names"].size(), static_cast<size_t>(GetParam()));
+  EXPECT_TRUE(answers["badge"].get<bool>());
+  EXPECT_EQ(answers["working_title"], "Held title");
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, SnapshotConcurrency, ::testing::Values(1, 1500));
+
+TEST(SnapshotPublish, EveryChangeReachesSubscribersInOrderUntilTheyLeave) {
+  testing::TempDir dir;
+  AppLogger logger(dir / "beaconry.log", false);
+  BeaconryState state(
+      StateOptions{dir.path(), &logger, std::make_shared<MemoryCredentialBackend>()});
+  std::mutex mutex;
+  std::vector<std::uint64_t> seen;
+  std::vector<std::string> titles;
+  const std::uint64_t id = state.subscribe([&](std::uint64_t version) {
+    // What a subscriber reads at once is the change it was told about.
+    const std::string title = state.get_status()["title"];
+    std::lock_guard lock(mutex);
+    seen.push_back(version);
+    titles.push_back(title);
+  });
+  const std::uint64_t before = state.state_version();
+  ASSERT_TRUE(state.set_title("First")["ok"].get<bool>());
+  ASSERT_TRUE(state.select_profile("PELLWORTH SOLUTIONS")["ok"].get<bool>());
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), state.state_version());
+    EXPECT_GT(seen.front(), before);
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "First"), titles.end());
+  }
+  state.unsubscribe(id);
+  const size_t count = seen.size();
+  state.set_title("Second");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen.size(), count);
+}
+
+}  // namespace
+}  // namespace beaconry
