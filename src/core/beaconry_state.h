@@ -203,6 +203,9 @@ class BeaconryState {
   const AitumConfig& aitum() const { return *aitum_; }
 
   void _notify_ui();
+  // The same after a change of profiles only: the platform status copy,
+  // which costs a dozen keyring reads to refill, stays.
+  void _notify_profile_change();
   static std::optional<std::string> _clean_platform(const std::string& platform);
 
   // vMix commands on the shared controller, pointed at the working copy's URL.

@@ -144,7 +144,8 @@ PlatformAccounts::StatusCopy PlatformAccounts::statuses_for_ui() const {
     generation = status_generation_;
   }
   // Read outside every lock: a keyring may take seconds to answer.
-  StatusCopy fresh{facebook_->get_status(), tiktok_->get_status(), instagram_->get_status()};
+  StatusCopy fresh{youtube_->get_status(), youtube_guest_->get_status(), facebook_->get_status(),
+                   tiktok_->get_status(), instagram_->get_status()};
   std::lock_guard lock(status_mutex_);
   // A refresh while the store was read may have changed what it holds: the
   // copy is then not kept, so the next poll reads again.
@@ -159,6 +160,14 @@ void PlatformAccounts::forget_status_copy() {
   std::lock_guard lock(status_mutex_);
   status_copy_.reset();
   ++status_generation_;
+}
+
+Json PlatformAccounts::youtube_status_for_ui() const {
+  return statuses_for_ui().youtube;
+}
+
+Json PlatformAccounts::youtube_guest_status_for_ui() const {
+  return statuses_for_ui().youtube_guest;
 }
 
 Json PlatformAccounts::facebook_status_for_ui() const {

@@ -93,9 +93,11 @@ class PlatformAccounts {
   ActionResult push_platform_metadata();
   ActionResult push_youtube_thumbnail();
 
-  // The status objects as the dashboard shows them. Facebook, TikTok and
-  // Instagram read about a dozen secrets, so they come from a copy at most
-  // two seconds old that forget_status_copy() throws away.
+  // The status objects as the dashboard shows them. YouTube (both channels),
+  // Facebook, TikTok and Instagram read about a dozen secrets, so they come
+  // from a copy at most two seconds old that forget_status_copy() throws away.
+  Json youtube_status_for_ui() const;
+  Json youtube_guest_status_for_ui() const;
   Json facebook_status_for_ui() const;
   Json browser_assist_status_for_ui() const;
   Json tiktok_status_for_ui() const;
@@ -104,6 +106,8 @@ class PlatformAccounts {
 
  private:
   struct StatusCopy {
+    Json youtube;
+    Json youtube_guest;
     Json facebook;
     Json tiktok;
     Json instagram;

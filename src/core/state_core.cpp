@@ -224,6 +224,10 @@ std::function<void()> BeaconryState::window_show_callback() const {
 void BeaconryState::_notify_ui() {
   // A refresh follows a change the platform status copy may not show.
   accounts_->forget_status_copy();
+  _notify_profile_change();
+}
+
+void BeaconryState::_notify_profile_change() {
   publish();
   ui_->notify();
 }

@@ -27,7 +27,7 @@ ActionResult BeaconryState::select_profile(const std::string& name) {
   const OkMessage outcome = profile_->select(clean_name);
   if (outcome.ok) {
     load_active_profile();
-    _notify_ui();
+    _notify_profile_change();
     log(outcome.message);
   }
   return _result(outcome.ok, outcome.message, {{"active_profile", active_profile_name()}});
@@ -43,7 +43,7 @@ ActionResult BeaconryState::create_profile(const std::string& name) {
   if (!vmix_default) {
     log("New profile '" + clean_name + "' set to OBS (this install does not use vMix).");
   }
-  _notify_ui();
+  _notify_profile_change();
   log(outcome.message);
   return _result(true, outcome.message);
 }
@@ -58,7 +58,7 @@ ActionResult BeaconryState::apply_current_values(const Json& values) {
     return _result(false, *problem);
   if (values.is_object() && !values.empty())
     update_current_values(values);
-  _notify_ui();
+  _notify_profile_change();
   return _result(true, "Working copy updated.");
 }
 
@@ -84,7 +84,7 @@ ActionResult BeaconryState::save_current_profile(const Json& values) {
         data_dir_.string() + " before this save.");
   }
   log(message);
-  _notify_ui();
+  _notify_profile_change();
   return _result(true, message);
 }
 

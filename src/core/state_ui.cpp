@@ -51,8 +51,8 @@ Json BeaconryState::snapshot_for_ui() {
   snapshot["facebook_effective_description"] = facebook_description;
   snapshot["facebook_preview_title"] = facebook_preview_title;
   snapshot["facebook_preview_description"] = facebook_preview_description;
-  snapshot["youtube_oauth"] = youtube_oauth().get_status();
-  snapshot["youtube2_oauth"] = youtube2_oauth().get_status();
+  snapshot["youtube_oauth"] = accounts_->youtube_status_for_ui();
+  snapshot["youtube2_oauth"] = accounts_->youtube_guest_status_for_ui();
   snapshot["facebook_oauth"] = accounts_->facebook_status_for_ui();
   snapshot["appearance"] = settings_manager_->get_appearance_settings();
   snapshot["facebook_browser_assist"] = accounts_->browser_assist_status_for_ui();
