@@ -124,6 +124,8 @@ class BeaconryState {
   // Profiles and titles.
   void load_active_profile();
   ActionResult list_profiles();
+  // list_profiles() as GET /profiles sends it, encoded from kept parts.
+  std::string list_profiles_text();
   ActionResult select_profile(const std::string& name);
   ActionResult create_profile(const std::string& name);
   void update_current_values(const Json& values);

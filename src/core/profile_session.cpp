@@ -132,6 +132,21 @@ ActionResult ProfileSession::list_profiles() const {
   return result;
 }
 
+std::string ProfileSession::list_profiles_text() const {
+  const auto compact = [](const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  std::lock_guard lock(mutex_);
+  std::string text = "{\"ok\":true,\"active_profile\":";
+  text += compact(Json(profiles_.get_active_profile_name()));
+  text += ",\"profiles\":";
+  text += compact(Json(profiles_.list_profile_names()));
+  text += ",\"profile_details\":";
+  text += profiles_.compact_details();
+  text += '}';
+  return text;
+}
+
 void ProfileSession::apply_locked(const ProfileRecord& record) {
   working_ = record;
   if (hooks_.values_applied)

@@ -110,6 +110,8 @@ class ProfileSession {
   Listing listing() const;
   ProfileList stored_profiles() const;
   ActionResult list_profiles() const;
+  // The same answer already encoded (compact), from each profile's kept text.
+  std::string list_profiles_text() const;
 
   // Makes the store's active profile the working copy and reads its flags.
   void load_active();

@@ -17,6 +17,10 @@ ActionResult BeaconryState::list_profiles() {
   return profile_->list_profiles();
 }
 
+std::string BeaconryState::list_profiles_text() {
+  return profile_->list_profiles_text();
+}
+
 ActionResult BeaconryState::select_profile(const std::string& name) {
   const std::string clean_name = trim(name);
   if (clean_name.empty()) {

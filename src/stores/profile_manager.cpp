@@ -243,6 +243,30 @@ void ProfileManager::for_each_profile(
     visit(entry.name, entry.record);
 }
 
+std::string ProfileManager::compact_details() const {
+  const auto compact = [](const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  std::size_t size = 2;
+  for (const StoredProfile& entry : profiles_) {
+    if (entry.compact.empty())
+      entry.compact = compact(profile_to_json(entry.record));
+    size += entry.name.size() + entry.compact.size() + 8;
+  }
+  std::string text;
+  text.reserve(size);
+  text += '{';
+  for (const StoredProfile& entry : profiles_) {
+    if (text.size() > 1)
+      text += ',';
+    text += compact(Json(entry.name));
+    text += ':';
+    text += entry.compact;
+  }
+  text += '}';
+  return text;
+}
+
 void ProfileManager::clear_profiles() {
   profiles_.clear();
   index_.clear();
@@ -258,11 +282,12 @@ bool ProfileManager::put(const std::string& name, ProfileRecord record) {
       return false;
     entry.record = std::move(record);
     entry.encoded.clear();
+    entry.compact.clear();
     changed_since_write_ = true;
     return true;
   }
   index_.emplace(name, profiles_.size());
-  profiles_.push_back({name, std::move(record), {}});
+  profiles_.push_back({name, std::move(record), {}, {}});
   // Byte order of UTF-8 is code point order.
   sorted_names_.insert(std::upper_bound(sorted_names_.begin(), sorted_names_.end(), name), name);
   changed_since_write_ = true;

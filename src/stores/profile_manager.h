@@ -60,6 +60,9 @@ class ProfileManager {
   void for_each_profile(
       const std::function<void(const std::string&, const ProfileRecord&)>& visit) const;
   std::size_t profile_count() const { return profiles_.size(); }
+  // {"<name>": {record}, ...} in file order, in nlohmann's compact form (the
+  // HTTP answers' form), put together from each profile's kept text.
+  std::string compact_details() const;
   std::string get_active_profile_name() const { return active_profile_; }
   ProfileRecord get_active_profile() const { return get_profile(active_profile_); }
   ProfileRecord get_profile(const std::string& name) const;
@@ -98,7 +101,8 @@ class ProfileManager {
   struct StoredProfile {
     std::string name;
     ProfileRecord record;
-    std::string encoded;  // the record as it stands in the file; empty: encode again
+    std::string encoded;          // the record as it stands in the file; empty: encode again
+    mutable std::string compact;  // the record in compact form; empty: encode again
   };
   // Adds or replaces a record; false when an existing one already held it.
   bool put(const std::string& name, ProfileRecord record);

@@ -107,6 +107,23 @@ TEST_P(SnapshotConcurrency, ReadersAnswerWhileASaveIsHeldInsideTheStore) {
 
 INSTANTIATE_TEST_SUITE_P(Profiles, SnapshotConcurrency, ::testing::Values(1, 1500));
 
+TEST(SnapshotPublish, TheProfileListTextIsTheListEncodedWhole) {
+  testing::TempDir dir;
+  write_profiles(dir / "profiles.json", 300);
+  AppLogger logger(dir / "beaconry.log", false);
+  StateOptions options{dir.path(), &logger, std::make_shared<MemoryCredentialBackend>()};
+  options.max_profiles = 2000;
+  BeaconryState state(std::move(options));
+  const auto whole = [&] {
+    return state.list_profiles().dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  EXPECT_EQ(state.list_profiles_text(), whole());
+  ASSERT_TRUE(state.set_title("Caf\xC3\xA9 \"live\"")["ok"].get<bool>());
+  ASSERT_TRUE(state.create_profile("A new one")["ok"].get<bool>());
+  ASSERT_TRUE(state.select_profile("Profile 7")["ok"].get<bool>());
+  EXPECT_EQ(state.list_profiles_text(), whole());
+}
+
 TEST(SnapshotPublish, EveryChangeReachesSubscribersInOrderUntilTheyLeave) {
   testing::TempDir dir;
   AppLogger logger(dir / "beaconry.log", false);

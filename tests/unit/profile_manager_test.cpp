@@ -246,6 +246,24 @@ TEST(ProfileManager, ManyProfilesKeepOrderLookupAndSortedNames) {
   EXPECT_EQ(read_file(dir / "profiles.json"), whole_encoding(store));
 }
 
+TEST(ProfileManager, CompactDetailsAreTheRecordsEncodedWholeAndFollowChanges) {
+  TempDir dir;
+  ProfileManager store(dir / "profiles.json");
+  const auto whole = [&] {
+    Json details = Json::object();
+    store.for_each_profile([&](const std::string& name, const ProfileRecord& record) {
+      details[name] = profile_to_json(record);
+    });
+    return details.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  store.create_profile("Caf\xC3\xA9 \"night\"");
+  EXPECT_EQ(store.compact_details(), whole());
+  ProfileRecord record = store.get_profile("Church Service");
+  record.description = "Line one\nline two \xE2\x80\x94 done";
+  store.save_profile("Church Service", record);
+  EXPECT_EQ(store.compact_details(), whole());
+}
+
 TEST(ProfileManager, UnknownNameGivesDefaultsAndCopiesAreIndependent) {
   TempDir dir;
   ProfileManager store(dir / "profiles.json");
