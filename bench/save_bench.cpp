@@ -123,6 +123,10 @@ void measure(int count, int rounds) {
   const Spread status = spread(timed(rounds * 4, [&](int) { state.get_status(); }));
   row("get_status (idle)", count, status, "reference");
 
+  const Spread ui = spread(timed(rounds * 4, [&](int) { state.get_ui_state(); }));
+  row("get_ui_state (idle)", count, ui,
+      "x" + std::to_string(ui.median_ms / status.median_ms).substr(0, 4) + " of get_status");
+
   state.set_title("Same title || {num_date}");
   const Spread same =
       spread(timed(rounds, [&](int) { state.set_title("Same title || {num_date}"); }));
@@ -155,9 +159,18 @@ void measure(int count, int rounds) {
       ++saves;
     }
   });
-  while (saves.load() < 3)
+  while (saves.load() < 2)
     std::this_thread::yield();
-  const Spread busy = spread(timed(rounds * 4, [&](int) { state.get_status(); }));
+  // Reads for as long as a number of saves take, not a number of reads: a
+  // read costs microseconds, a save up to milliseconds.
+  const long until = saves.load() + std::max(20, rounds / 4);
+  std::vector<double> samples;
+  while (saves.load() < until) {
+    const auto start = Clock::now();
+    state.get_status();
+    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  const Spread busy = spread(std::move(samples));
   stop = true;
   writer.join();
   row("get_status during saves", count, busy,

@@ -83,7 +83,7 @@ BeaconryState::BeaconryState(StateOptions options)
                               [this] { _notify_ui(); }});
   probe_ = std::make_unique<EncoderProbe>(
       EncoderProbe::Parts{[this] { return _profile_view(); }, _encoder_access(),
-                          [this] { youtube_oauth().refresh_connected(); }},
+                          [this] { youtube_oauth().refresh_connected(); }, [this] { publish(); }},
       std::move(options.probe));
   vmix_push_ = std::make_unique<VMixDestinationPush>(
       VMixDestinationPush::Parts{[this] { return _profile_view(); }, _stream_key_reader(),

@@ -323,6 +323,13 @@ OkMessage ProfileManager::select_profile(const std::string& name) {
 }
 
 void ProfileManager::save_profile(const std::string& name, const ProfileRecord& values) {
+  // The same values again (a button pressed twice) need no normalising: the
+  // stored record already is.
+  const ProfileRecord* existing = find(name);
+  if (existing != nullptr && *existing == values && name == active_profile_) {
+    save();
+    return;
+  }
   save_profile(name, profile_to_json(values));
 }
 
