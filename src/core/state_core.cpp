@@ -80,7 +80,7 @@ BeaconryState::BeaconryState(StateOptions options)
                                 [this] { return get_machine_id(); }, std::move(browser_assist)},
       PlatformAccounts::Hooks{[this] { return _profile_view(); },
                               [this](const std::string& message) { log(message); },
-                              [this] { _notify_ui(); }});
+                              [this] { _notify_ui(); }, [this] { publish(); }});
   probe_ = std::make_unique<EncoderProbe>(
       EncoderProbe::Parts{[this] { return _profile_view(); }, _encoder_access(),
                           [this] { youtube_oauth().refresh_connected(); }, [this] { publish(); }},

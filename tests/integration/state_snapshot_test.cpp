@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "foundation/json_file.h"
 #include "platform/fake/memory_credential_backend.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace beaconry {
 namespace {
@@ -106,6 +108,51 @@ TEST_P(SnapshotConcurrency, ReadersAnswerWhileASaveIsHeldInsideTheStore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, SnapshotConcurrency, ::testing::Values(1, 1500));
+
+// Counts the secrets read on one thread: the reader's.
+class CountingBackend : public MemoryCredentialBackend {
+ public:
+  CredentialOutcome lookup(const std::string& service, const std::string& account) override {
+    if (std::this_thread::get_id() == reader_)
+      ++reader_lookups_;
+    return MemoryCredentialBackend::lookup(service, account);
+  }
+  void count_on_this_thread() { reader_ = std::this_thread::get_id(); }
+  int reader_lookups() const { return reader_lookups_.load(); }
+
+ private:
+  std::atomic<std::thread::id> reader_{};
+  std::atomic<int> reader_lookups_{0};
+};
+
+TEST(SnapshotPublish, TheDashboardStateReadsNoSecretsAndLearnsOfChangesBehindItsBack) {
+  testing::TempDir dir;
+  AppLogger logger(dir / "beaconry.log", false);
+  auto backend = std::make_shared<CountingBackend>();
+  BeaconryState state(StateOptions{dir.path(), &logger, backend});
+  backend->count_on_this_thread();
+  ASSERT_EQ(state.get_ui_state()["tiktok"]["configured"], false);  // the first copy
+  const int first = backend->reader_lookups();
+  for (int i = 0; i < 20; ++i) {
+    state.set_title("Press " + std::to_string(i));
+    state.get_ui_state();
+    state.get_status();
+  }
+  EXPECT_EQ(backend->reader_lookups(), first);
+
+  std::atomic<std::uint64_t> last_told{0};
+  const std::uint64_t id = state.subscribe([&](std::uint64_t version) { last_told = version; });
+  // Set up behind the dashboard's back, then any refresh of the interfaces.
+  ASSERT_TRUE(state.tiktok().save_setup("tiktok-key", "tiktok-secret")["ok"].get<bool>());
+  state.set_companion_api_running(true);
+  const std::uint64_t after_refresh = state.state_version();
+  EXPECT_TRUE(
+      testing::wait_for([&] { return state.get_ui_state()["tiktok"]["configured"] == true; }));
+  // Found on the component's own thread, which then told the subscribers.
+  EXPECT_TRUE(testing::wait_for([&] { return last_told.load() > after_refresh; }));
+  EXPECT_EQ(backend->reader_lookups(), first);
+  state.unsubscribe(id);
+}
 
 TEST(SnapshotPublish, TheProfileListTextIsTheListEncodedWhole) {
   testing::TempDir dir;
