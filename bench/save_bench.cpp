@@ -7,6 +7,7 @@
 // own cost (measured by status_bench and press_latency) stays out of it.
 //
 //   taskset -c 2,3 build/<preset>/bench/save_bench [--rounds N]
+#include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/companion_api.h"
 #include "core/beaconry_state.h"
 #include "foundation/json_file.h"
 #include "foundation/logger.h"
@@ -143,6 +145,10 @@ void measure(int count, int rounds) {
       spread(timed(rounds, [&](int i) { state.select_profile(i % 2 != 0 ? "Profile 0" : other); }));
   row("profile switch", count, select, count >= 5000 ? "goal < 15 ms" : "");
 
+  // The first list after the start encodes every profile once; later ones
+  // reuse that text, but for the profiles changed since.
+  const Spread cold = spread(timed(1, [&](int) { state.list_profiles_text(); }));
+  row("GET /profiles body, first", count, cold, "once after the start");
   const Spread listing = spread(timed(std::max(5, rounds / 4), [&](int) {
     const std::string body = state.list_profiles_text();
     if (body.empty())
@@ -175,7 +181,58 @@ void measure(int count, int rounds) {
   writer.join();
   row("get_status during saves", count, busy,
       "p99 x" + std::to_string(busy.p99_ms / status.p99_ms).substr(0, 4) + " of idle p99 " +
-          ms(status.p99_ms) + " (goal within x2; " + std::to_string(saves.load()) + " saves)");
+          ms(status.p99_ms) + " (" + std::to_string(saves.load()) + " saves)");
+
+  // The same over HTTP: GET /status on one kept-alive connection, idle and
+  // while a second connection presses new titles, and GET /profiles.
+  CompanionApiServer server(state, "127.0.0.1", 0, dir.path() / "web");
+  if (!server.start().ok) {
+    std::fprintf(stderr, "save_bench: the API server did not start\n");
+    std::exit(1);
+  }
+  httplib::Client reader("127.0.0.1", server.port());
+  reader.set_keep_alive(true);
+  const auto get = [&](const char* path) {
+    const auto answer = reader.Get(path);
+    if (!answer || answer->status != 200) {
+      std::fprintf(stderr, "save_bench: GET %s failed\n", path);
+      std::exit(1);
+    }
+  };
+  for (int i = 0; i < 50; ++i)
+    get("/status");
+  const Spread http_idle = spread(timed(rounds * 2, [&](int) { get("/status"); }));
+  row("GET /status (idle)", count, http_idle, "reference");
+  std::atomic<bool> http_stop{false};
+  std::atomic<long> presses{0};
+  std::thread presser([&] {
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_keep_alive(true);
+    for (long i = 0; !http_stop.load(); ++i) {
+      const Json body{{"title", "Http " + std::to_string(i) + " || {date}"}};
+      client.Post("/title", body.dump(), "application/json");
+      ++presses;
+    }
+  });
+  while (presses.load() < 2)
+    std::this_thread::yield();
+  const long http_until = presses.load() + std::max(20, rounds / 4);
+  std::vector<double> http_samples;
+  while (presses.load() < http_until) {
+    const auto start = Clock::now();
+    get("/status");
+    http_samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  http_stop = true;
+  presser.join();
+  const Spread http_busy = spread(std::move(http_samples));
+  row("GET /status during POST /title", count, http_busy,
+      "p99 x" + std::to_string(http_busy.p99_ms / http_idle.p99_ms).substr(0, 4) + " of idle p99 " +
+          ms(http_idle.p99_ms) + " (goal within x2)");
+  const Spread http_profiles =
+      spread(timed(std::max(5, rounds / 4), [&](int) { get("/profiles"); }));
+  row("GET /profiles over HTTP", count, http_profiles, count >= 5000 ? "goal < 20 ms" : "");
+  server.stop();
 }
 
 }  // namespace
