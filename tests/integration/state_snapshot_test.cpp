@@ -125,7 +125,7 @@ class CountingBackend : public MemoryCredentialBackend {
   std::atomic<int> reader_lookups_{0};
 };
 
-TEST(SnapshotPublish, TheDashboardStateReadsNoSecretsAndLearnsOfChangesBehindItsBack) {
+TEST(PublishConcurrency, TheDashboardStateReadsNoSecretsAndLearnsOfChangesBehindItsBack) {
   testing::TempDir dir;
   AppLogger logger(dir / "beaconry.log", false);
   auto backend = std::make_shared<CountingBackend>();
@@ -154,7 +154,33 @@ TEST(SnapshotPublish, TheDashboardStateReadsNoSecretsAndLearnsOfChangesBehindIts
   state.unsubscribe(id);
 }
 
-TEST(SnapshotPublish, TheProfileListTextIsTheListEncodedWhole) {
+TEST(SnapshotSaves, TheSameTitleAgainWritesNothingAndANewOneWritesOnce) {
+  testing::TempDir dir;
+  write_profiles(dir / "profiles.json", 300);
+  AppLogger logger(dir / "beaconry.log", false);
+  std::atomic<int> writes{0};
+  StateOptions options{dir.path(), &logger, std::make_shared<MemoryCredentialBackend>()};
+  options.max_profiles = 2000;
+  options.profiles_write_hook = [&writes] { ++writes; };
+  BeaconryState state(std::move(options));
+  ASSERT_TRUE(state.set_title("Evening || {num_date}")["ok"].get<bool>());
+  const int after_change = writes.load();
+  EXPECT_EQ(after_change, 1);  // the hook is in place after the load's write-back
+  for (int i = 0; i < 5; ++i) {
+    const ActionResult again = state.set_title("Evening || {num_date}");
+    EXPECT_EQ(again["message"], "Saved profile: Profile 0");
+    EXPECT_TRUE(state.select_profile("Profile 0")["ok"].get<bool>());
+  }
+  EXPECT_EQ(writes.load(), after_change);
+  ASSERT_TRUE(state.set_title("Morning")["ok"].get<bool>());
+  EXPECT_EQ(writes.load(), after_change + 1);
+  const std::optional<Json> stored = read_json_object(dir / "profiles.json");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["profiles"]["Profile 0"]["title_template"], "Morning");
+  EXPECT_EQ((*stored)["profiles"].size(), 300u);
+}
+
+TEST(PublishConcurrency, TheProfileListTextIsTheListEncodedWhole) {
   testing::TempDir dir;
   write_profiles(dir / "profiles.json", 300);
   AppLogger logger(dir / "beaconry.log", false);
@@ -171,7 +197,7 @@ TEST(SnapshotPublish, TheProfileListTextIsTheListEncodedWhole) {
   EXPECT_EQ(state.list_profiles_text(), whole());
 }
 
-TEST(SnapshotPublish, EveryChangeReachesSubscribersInOrderUntilTheyLeave) {
+TEST(PublishConcurrency, EveryChangeReachesSubscribersInOrderUntilTheyLeave) {
   testing::TempDir dir;
   AppLogger logger(dir / "beaconry.log", false);
   BeaconryState state(
