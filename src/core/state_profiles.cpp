@@ -54,6 +54,7 @@ ActionResult BeaconryState::create_profile(const std::string& name) {
 
 void BeaconryState::update_current_values(const Json& values) {
   profile_->update_values(values);
+  publish();
 }
 
 ActionResult BeaconryState::apply_current_values(const Json& values) {
@@ -61,7 +62,7 @@ ActionResult BeaconryState::apply_current_values(const Json& values) {
   if (auto problem = profile_values_problem(values))
     return _result(false, *problem);
   if (values.is_object() && !values.empty())
-    update_current_values(values);
+    profile_->update_values(values);
   _notify_profile_change();
   return _result(true, "Working copy updated.");
 }
@@ -70,7 +71,7 @@ ActionResult BeaconryState::save_current_profile(const Json& values) {
   if (auto problem = profile_values_problem(values))
     return _result(false, *problem);
   if (values.is_object() && !values.empty())
-    update_current_values(values);
+    profile_->update_values(values);
   const ProfileSession::Saved saved = profile_->save_active();
   const std::string& message = saved.message;
   const std::string& set_aside_now = saved.set_aside_now;
