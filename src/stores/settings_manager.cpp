@@ -145,7 +145,14 @@ void SettingsManager::save() {
   write_locked(settings_);
 }
 
+void SettingsManager::set_write_hook(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  write_hook_ = std::move(hook);
+}
+
 void SettingsManager::write_locked(const Json& settings) {
+  if (write_hook_)
+    write_hook_();
   try {
     save_json_file(path_, settings, "data folder");
   } catch (const FileWriteError& error) {

@@ -6,6 +6,7 @@
 // of the mapping and never wait for a write.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,10 @@ class SettingsManager {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // Test seam: runs inside every later write of the file, before the data
+  // goes out, so a suite can hold a write half-way.
+  void set_write_hook(std::function<void()> hook);
+
   // The file name the unusable file was kept under at load, or empty.
   std::string recovered_from() const;
   // The sentence for the log when the file was over the limit at load, or empty.
@@ -81,6 +86,7 @@ class SettingsManager {
   const std::filesystem::path path_;
   const std::uintmax_t max_file_bytes_;
   mutable std::mutex mutex_;
+  std::function<void()> write_hook_;    // under mutex_
   Json settings_;                       // the writers' copy
   mutable std::mutex published_mutex_;  // only ever held to copy or swap the pointer
   std::shared_ptr<const Json> published_;
