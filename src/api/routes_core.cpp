@@ -38,8 +38,16 @@ ActionResult show_window(const BeaconryState& state) {
 }  // namespace
 
 void register_core_routes(RouteTable& routes, BeaconryState& state) {
+  // Put together from each profile's kept text: a few thousand profiles
+  // would otherwise be rebuilt and encoded on every request.
   routes.get("/profiles", [&state](const RequestPayload&, httplib::Response& response) {
-    respond(response, [&] { return state.list_profiles(); });
+    try {
+      const std::string body = state.list_profiles_text();
+      response.status = 200;
+      response.set_content(body, "application/json");
+    } catch (const std::exception& error) {
+      send_json(response, 500, _result(false, std::string("API error: ") + error.what()));
+    }
   });
   routes.post(
       "/profile/select", [&state](const RequestPayload& payload, httplib::Response& response) {

@@ -84,6 +84,11 @@ struct StateOptions {
   std::function<OkMessage(bool)> start_at_logon = {};
   // Remote control channel: its intervals and back-off.
   RemoteControlTiming remote_control = {};
+  // How many profiles profiles.json may hold (the benches raise it).
+  std::size_t max_profiles = kProfilesMaxCount;
+  // Test seam: runs inside every write of profiles.json, under the profile
+  // session's lock, so a suite can hold a save half-way or count writes.
+  std::function<void()> profiles_write_hook = {};
 };
 
 inline constexpr int PLATFORM_PAGE_REOPEN_SECONDS = 600;
@@ -95,6 +100,21 @@ class BeaconryState {
   BeaconryState(const BeaconryState&) = delete;
   BeaconryState& operator=(const BeaconryState&) = delete;
 
+  // ---- What the dashboards show has changed ----
+  // Every change of the dashboard state ends in publish(): it bumps the
+  // state version and calls each subscriber with the new version, on the
+  // thread that made the change, with no component lock held. Readers
+  // (get_status, snapshot_for_ui, get_ui_state, badges) read only published
+  // copies, so a subscriber may read them at once. A subscriber must return
+  // quickly (queue the version, wake its writer) and must not subscribe,
+  // unsubscribe or publish from inside the call. Once unsubscribe(id)
+  // returns, that subscriber is not running and is never called again.
+  using StateSubscriber = std::function<void(std::uint64_t version)>;
+  std::uint64_t subscribe(StateSubscriber subscriber);
+  void unsubscribe(std::uint64_t id);
+  std::uint64_t state_version() const { return state_version_.load(); }
+  void publish();
+
   using UiSyncCallback = UiState::UiSyncCallback;
   using LogCallback = UiState::LogCallback;
   void set_callbacks(UiSyncCallback ui_sync_callback, LogCallback log_callback);
@@ -104,6 +124,8 @@ class BeaconryState {
   // Profiles and titles.
   void load_active_profile();
   ActionResult list_profiles();
+  // list_profiles() as GET /profiles sends it, encoded from kept parts.
+  std::string list_profiles_text();
   ActionResult select_profile(const std::string& name);
   ActionResult create_profile(const std::string& name);
   void update_current_values(const Json& values);
@@ -161,6 +183,7 @@ class BeaconryState {
   // null while the data folder can be written) and `profiles_recovered_from`
   // (the file an unreadable profiles.json was kept as, until the next save).
   Json _storage_status() const;
+  Json _storage_status(const ProfileSession::StorageState& profiles) const;
   using EncoderSnapshot = beaconry::EncoderSnapshot;
   // The probe's last answers; the first call starts the probe.
   EncoderSnapshot _encoder_snapshot(const std::string& vmix_api_url);
@@ -182,6 +205,9 @@ class BeaconryState {
   const AitumConfig& aitum() const { return *aitum_; }
 
   void _notify_ui();
+  // The same after a change of profiles only: the platform status copy,
+  // which costs a dozen keyring reads to refill, stays.
+  void _notify_profile_change();
   static std::optional<std::string> _clean_platform(const std::string& platform);
 
   // vMix commands on the shared controller, pointed at the working copy's URL.
@@ -343,6 +369,13 @@ class BeaconryState {
   // anyway clears a stale keyring error once it answers.
   void _refresh_credential_flags(const std::string& profile_name);
   void _recheck_unreadable_credential_flags();
+
+  // The dashboard state's version and who is told when it changes.
+  std::atomic<std::uint64_t> state_version_{0};
+  mutable std::mutex subscribers_mutex_;  // the list only
+  std::uint64_t next_subscriber_id_ = 1;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<const StateSubscriber>>> subscribers_;
+  std::mutex delivery_mutex_;  // held while subscribers run; unsubscribe waits on it
 
   std::string data_folder_notice_;  // the folder's access was tightened at start
   std::filesystem::path data_dir_;

@@ -51,12 +51,15 @@ void EncoderProbe::stop() {
     probe.join();
 }
 
-void EncoderProbe::keep(Json EncoderSnapshot::*field, Json answer) {
+bool EncoderProbe::keep(Json EncoderSnapshot::*field, Json answer) {
+  bool changed = false;
   {
     std::lock_guard lock(mutex_);
+    changed = answers_.*field != answer;
     answers_.*field = std::move(answer);
   }
   wake_.notify_all();
+  return changed;
 }
 
 void EncoderProbe::run(const std::string& vmix_api_url) {
@@ -68,6 +71,7 @@ void EncoderProbe::run(const std::string& vmix_api_url) {
     const bool obs_enabled = parts_.encoders.obs_enabled();
     bool vmix_up = false;
     bool obs_up = false;
+    bool changed = false;
     {
       std::lock_guard lock(mutex_);
       if (stop_)
@@ -79,7 +83,7 @@ void EncoderProbe::run(const std::string& vmix_api_url) {
     const bool fifth = cycle % 5 == 0;
     if (vmix_enabled || vmix_up || fifth) {
       const VMixController client(url, timing_.vmix_timeout);
-      keep(&EncoderSnapshot::vmix, client.get_status());
+      changed = keep(&EncoderSnapshot::vmix, client.get_status());
     }
     if (obs_enabled || obs_up || fifth) {
       Json status;
@@ -90,15 +94,19 @@ void EncoderProbe::run(const std::string& vmix_api_url) {
         // exception leaving this thread would end the program.
         status = {{"ok", false}, {"error", error.what()}};
       }
-      keep(&EncoderSnapshot::obs, std::move(status));
+      changed = keep(&EncoderSnapshot::obs, std::move(status)) || changed;
     }
     if (fifth && parts_.every_fifth_cycle)
       parts_.every_fifth_cycle();
     {
       std::lock_guard lock(mutex_);
+      changed = changed || answers_.obs_enabled != obs_enabled;
       answers_.obs_enabled = obs_enabled;
     }
     wake_.notify_all();
+    // The status the dashboards show has changed: they are told.
+    if (changed && parts_.changed)
+      parts_.changed();
     if (timing_.after_cycle)
       timing_.after_cycle(cycle);
     std::unique_lock lock(mutex_);

@@ -39,6 +39,8 @@ class EncoderProbe {
     EncoderAccess encoders;
     // Every fifth cycle: the keyring may change behind our back.
     std::function<void()> every_fifth_cycle;
+    // After an answer that differs from the last one, with no lock held.
+    std::function<void()> changed = {};
   };
   EncoderProbe(Parts parts, ProbeTiming timing);
   ~EncoderProbe();
@@ -60,7 +62,8 @@ class EncoderProbe {
 
  private:
   void run(const std::string& vmix_api_url);
-  void keep(Json EncoderSnapshot::*field, Json answer);
+  // Stores the answer; true when it differs from the last one.
+  bool keep(Json EncoderSnapshot::*field, Json answer);
 
   Parts parts_;
   ProbeTiming timing_;

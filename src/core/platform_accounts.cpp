@@ -4,6 +4,8 @@
 // logs its message and refreshes the user interface.
 #include "core/platform_accounts.h"
 
+#include "platform/thread_start.h"
+
 namespace beaconry {
 
 namespace {
@@ -36,6 +38,19 @@ PlatformAccounts::PlatformAccounts(CredentialManager& credentials, Options optio
   instagram_ = std::make_unique<InstagramIntegrationManager>(credentials);
 }
 
+PlatformAccounts::~PlatformAccounts() {
+  std::thread refresher;
+  {
+    std::lock_guard lock(status_mutex_);
+    refresh_stop_ = true;
+    refresher = std::move(refresher_);
+  }
+  refresh_wake_.notify_all();
+  // A read in progress ends within the credential store's own time-out.
+  if (refresher.joinable())
+    refresher.join();
+}
+
 void PlatformAccounts::cancel_sign_ins() {
   // A sign-in still waiting for the browser must not outlive the program.
   youtube_->cancel_connect();
@@ -55,8 +70,10 @@ ActionResult PlatformAccounts::logged(ActionResult result, bool refresh_ui,
     message = default_message;
   if (!message.empty())
     hooks_.log(message);
-  if (refresh_ui)
+  if (refresh_ui) {
+    refresh_status_copy();
     hooks_.notify_ui();
+  }
   return result;
 }
 
@@ -135,30 +152,102 @@ ActionResult PlatformAccounts::save_instagram_setup(const std::string& app_id,
   return logged(instagram_->save_setup(app_id, app_secret, account_id));
 }
 
+PlatformAccounts::StatusCopy PlatformAccounts::read_statuses() const {
+  // Outside every lock: a keyring may take seconds to answer.
+  return {youtube_->get_status(), youtube_guest_->get_status(), facebook_->get_status(),
+          tiktok_->get_status(), instagram_->get_status()};
+}
+
+bool PlatformAccounts::keep_locked(StatusCopy fresh, std::uint64_t generation) const {
+  // A change while the store was read may not be in `fresh`: it stays
+  // stale, so the next reader asks again.
+  if (status_copy_ && generation < status_kept_generation_)
+    return false;
+  const bool changed = !status_copy_ || status_copy_->youtube != fresh.youtube ||
+                       status_copy_->youtube_guest != fresh.youtube_guest ||
+                       status_copy_->facebook != fresh.facebook ||
+                       status_copy_->tiktok != fresh.tiktok ||
+                       status_copy_->instagram != fresh.instagram;
+  status_copy_ = std::make_shared<const StatusCopy>(std::move(fresh));
+  status_taken_ = std::chrono::steady_clock::now();
+  status_kept_generation_ = generation;
+  return changed;
+}
+
+bool PlatformAccounts::request_refresh_locked() const {
+  if (refresh_stop_)
+    return true;
+  if (!refresher_.joinable() && !start_thread(refresher_, [this] { refresh_loop(); }))
+    return false;
+  refresh_asked_ = true;
+  refresh_wake_.notify_all();
+  return true;
+}
+
+void PlatformAccounts::refresh_loop() const {
+  std::unique_lock lock(status_mutex_);
+  for (;;) {
+    refresh_wake_.wait(lock, [this] { return refresh_asked_ || refresh_stop_; });
+    if (refresh_stop_)
+      return;
+    refresh_asked_ = false;
+    const std::uint64_t generation = status_generation_;
+    lock.unlock();
+    StatusCopy fresh = read_statuses();
+    lock.lock();
+    if (refresh_stop_)
+      return;
+    if (keep_locked(std::move(fresh), generation) && hooks_.status_changed) {
+      lock.unlock();
+      hooks_.status_changed();
+      lock.lock();
+    }
+  }
+}
+
 PlatformAccounts::StatusCopy PlatformAccounts::statuses_for_ui() const {
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(status_mutex_);
-    if (status_copy_ && std::chrono::steady_clock::now() - status_taken_ < kPlatformStatusMaxAge)
-      return *status_copy_;
+    if (status_copy_) {
+      const bool stale = status_kept_generation_ != status_generation_ ||
+                         std::chrono::steady_clock::now() - status_taken_ >= kPlatformStatusMaxAge;
+      // Without a thread for the refresh, this reader reads the store itself.
+      if (!stale || request_refresh_locked())
+        return *status_copy_;
+    }
     generation = status_generation_;
   }
-  // Read outside every lock: a keyring may take seconds to answer.
-  StatusCopy fresh{facebook_->get_status(), tiktok_->get_status(), instagram_->get_status()};
+  StatusCopy fresh = read_statuses();
   std::lock_guard lock(status_mutex_);
-  // A refresh while the store was read may have changed what it holds: the
-  // copy is then not kept, so the next poll reads again.
-  if (generation == status_generation_) {
-    status_copy_ = fresh;
-    status_taken_ = std::chrono::steady_clock::now();
-  }
+  keep_locked(fresh, generation);
   return fresh;
+}
+
+void PlatformAccounts::refresh_status_copy() {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(status_mutex_);
+    generation = ++status_generation_;
+  }
+  StatusCopy fresh = read_statuses();
+  std::lock_guard lock(status_mutex_);
+  keep_locked(std::move(fresh), generation);
 }
 
 void PlatformAccounts::forget_status_copy() {
   std::lock_guard lock(status_mutex_);
-  status_copy_.reset();
   ++status_generation_;
+  if (status_copy_)
+    request_refresh_locked();
+}
+
+Json PlatformAccounts::youtube_status_for_ui() const {
+  return statuses_for_ui().youtube;
+}
+
+Json PlatformAccounts::youtube_guest_status_for_ui() const {
+  return statuses_for_ui().youtube_guest;
 }
 
 Json PlatformAccounts::facebook_status_for_ui() const {

@@ -6,6 +6,7 @@
 // The working copy is read through the profile reader it is handed; no lock
 // of this component is held while a client or the browser works.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/profile_access.h"
 #include "foundation/action_result.h"
@@ -37,11 +39,15 @@ class PlatformAccounts {
   struct Hooks {
     ProfileReader profile;
     std::function<void(const std::string&)> log;
-    // Refreshes the user interfaces (the facade also drops the status copy).
+    // Refreshes the user interfaces (the facade also marks the status copy stale).
     std::function<void()> notify_ui;
+    // The status copy changed behind the user interfaces' back (a refresh
+    // in the background found something new); no lock is held.
+    std::function<void()> status_changed = {};
   };
 
   PlatformAccounts(CredentialManager& credentials, Options options, Hooks hooks);
+  ~PlatformAccounts();
   PlatformAccounts(const PlatformAccounts&) = delete;
   PlatformAccounts& operator=(const PlatformAccounts&) = delete;
 
@@ -93,22 +99,41 @@ class PlatformAccounts {
   ActionResult push_platform_metadata();
   ActionResult push_youtube_thumbnail();
 
-  // The status objects as the dashboard shows them. Facebook, TikTok and
-  // Instagram read about a dozen secrets, so they come from a copy at most
-  // two seconds old that forget_status_copy() throws away.
+  // The status objects as the dashboard shows them. YouTube (both channels),
+  // Facebook, TikTok and Instagram read about a dozen secrets, so readers get
+  // a copy and never read the store themselves (but for the very first
+  // copy): a copy older than two seconds, or marked stale by
+  // forget_status_copy(), is read again on a thread of this component while
+  // readers keep getting the last one. The operations here refresh it on
+  // their own thread before they return, so their result shows at once.
+  Json youtube_status_for_ui() const;
+  Json youtube_guest_status_for_ui() const;
   Json facebook_status_for_ui() const;
   Json browser_assist_status_for_ui() const;
   Json tiktok_status_for_ui() const;
   Json instagram_status_for_ui() const;
   void forget_status_copy();
+  // Reads the statuses now, on the caller's thread and outside every lock,
+  // and keeps them as the copy.
+  void refresh_status_copy();
 
  private:
   struct StatusCopy {
+    Json youtube;
+    Json youtube_guest;
     Json facebook;
     Json tiktok;
     Json instagram;
   };
   StatusCopy statuses_for_ui() const;
+  StatusCopy read_statuses() const;
+  // Keeps `fresh` unless the copy was marked stale since `generation` was
+  // taken; true when it differs from the copy it replaced. Under status_mutex_.
+  bool keep_locked(StatusCopy fresh, std::uint64_t generation) const;
+  // Wakes the background refresh, starting its thread on first use; false
+  // when no thread could be started. Under status_mutex_.
+  bool request_refresh_locked() const;
+  void refresh_loop() const;
   ActionResult logged(ActionResult result, bool refresh_ui = true,
                       const std::string& default_message = "");
   ActionResult browser_assist_outcome(const ActionResult& assist,
@@ -125,9 +150,15 @@ class PlatformAccounts {
 
   // The status copy: its own lock, never held while the store is read.
   mutable std::mutex status_mutex_;
-  mutable std::optional<StatusCopy> status_copy_;
+  mutable std::shared_ptr<const StatusCopy> status_copy_;
   mutable std::chrono::steady_clock::time_point status_taken_{};
   mutable std::uint64_t status_generation_ = 0;
+  mutable std::uint64_t status_kept_generation_ = 0;
+  // The background refresh: asked for by readers, ended by the destructor.
+  mutable std::condition_variable refresh_wake_;
+  mutable bool refresh_asked_ = false;
+  mutable bool refresh_stop_ = false;
+  mutable std::thread refresher_;
 };
 
 }  // namespace beaconry

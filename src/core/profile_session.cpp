@@ -32,35 +32,56 @@ FacebookMetadata facebook_metadata(const ProfileRecord& record) {
 }
 
 ProfileSession::ProfileSession(const std::filesystem::path& profiles_file,
-                               const CredentialManager& credentials, Hooks hooks)
-    : credentials_(credentials), hooks_(std::move(hooks)), profiles_(profiles_file) {
+                               const CredentialManager& credentials, Hooks hooks,
+                               std::size_t max_profiles, std::function<void()> write_hook)
+    : credentials_(credentials),
+      hooks_(std::move(hooks)),
+      profiles_(profiles_file, kProfilesFileMaxBytes, max_profiles) {
   for (const auto& platform : PLATFORMS)
     credential_flags_[std::string(platform.id)] = false;
+  profiles_.set_write_hook(std::move(write_hook));
+  std::lock_guard lock(mutex_);
+  publish_locked();
+}
+
+void ProfileSession::publish_locked() {
+  auto next = std::make_shared<Published>();
+  next->view = ProfileView{active_profile_name_, working_, credential_flags_};
+  next->credential_store_problem = credential_store_problem_;
+  next->storage = storage_state_locked();
+  std::shared_ptr<const Published> last = published();
+  if (last && last->profile_names && last->profile_names->size() == profiles_.profile_count())
+    next->profile_names = last->profile_names;  // names are only ever added
+  else
+    next->profile_names =
+        std::make_shared<const std::vector<std::string>>(profiles_.list_profile_names());
+  std::lock_guard lock(published_mutex_);
+  published_ = std::move(next);
+}
+
+std::shared_ptr<const ProfileSession::Published> ProfileSession::published() const {
+  std::lock_guard lock(published_mutex_);
+  return published_;
 }
 
 std::string ProfileSession::active_profile_name() const {
-  std::lock_guard lock(mutex_);
-  return active_profile_name_;
+  return published()->view.profile_name;
 }
 
 ProfileRecord ProfileSession::working_copy() const {
-  std::lock_guard lock(mutex_);
-  return working_;
+  return published()->view.record;
 }
 
 std::map<std::string, bool> ProfileSession::credential_flags() const {
-  std::lock_guard lock(mutex_);
-  return credential_flags_;
+  return published()->view.credential_flags;
 }
 
 std::string ProfileSession::credential_store_problem() const {
-  std::lock_guard lock(mutex_);
-  return credential_store_problem_;
+  return published()->credential_store_problem;
 }
 
 ProfileView ProfileSession::view() const {
-  std::lock_guard lock(mutex_);
-  return ProfileView{active_profile_name_, working_, credential_flags_};
+  return published()->view;
 }
 
 bool ProfileSession::edit_if_active(const std::string& profile_name,
@@ -69,27 +90,27 @@ bool ProfileSession::edit_if_active(const std::string& profile_name,
   if (active_profile_name_ != profile_name)
     return false;
   edit(working_);
+  publish_locked();
   return true;
 }
 
 void ProfileSession::edit(const std::function<void(ProfileRecord&)>& edit) {
   std::lock_guard lock(mutex_);
   edit(working_);
+  publish_locked();
 }
 
 std::string ProfileSession::format(const std::string& text) const {
-  std::lock_guard lock(mutex_);
-  return format_profile_text(working_, text);
+  return format_profile_text(published()->view.record, text);
 }
 
 std::vector<std::string> ProfileSession::profile_names() const {
-  std::lock_guard lock(mutex_);
-  return profiles_.list_profile_names();
+  return *published()->profile_names;
 }
 
 ProfileSession::Listing ProfileSession::listing() const {
-  std::lock_guard lock(mutex_);
-  return {profiles_.list_profile_names(), view()};
+  const std::shared_ptr<const Published> now = published();
+  return {*now->profile_names, now->view};
 }
 
 ProfileList ProfileSession::stored_profiles() const {
@@ -100,14 +121,30 @@ ProfileList ProfileSession::stored_profiles() const {
 ActionResult ProfileSession::list_profiles() const {
   std::lock_guard lock(mutex_);
   Json details = Json::object();
-  for (const auto& [name, record] : profiles_.get_profiles())
+  profiles_.for_each_profile([&details](const std::string& name, const ProfileRecord& record) {
     details[name] = profile_to_json(record);
+  });
   Json result = Json::object();
   result["ok"] = true;
   result["active_profile"] = profiles_.get_active_profile_name();
   result["profiles"] = profiles_.list_profile_names();
   result["profile_details"] = std::move(details);
   return result;
+}
+
+std::string ProfileSession::list_profiles_text() const {
+  const auto compact = [](const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  std::lock_guard lock(mutex_);
+  std::string text = "{\"ok\":true,\"active_profile\":";
+  text += compact(Json(profiles_.get_active_profile_name()));
+  text += ",\"profiles\":";
+  text += compact(Json(profiles_.list_profile_names()));
+  text += ",\"profile_details\":";
+  text += profiles_.compact_details();
+  text += '}';
+  return text;
 }
 
 void ProfileSession::apply_locked(const ProfileRecord& record) {
@@ -123,13 +160,16 @@ void ProfileSession::load_active() {
     active_profile_name_ = profiles_.get_active_profile_name();
     apply_locked(profiles_.get_active_profile());
     name = active_profile_name_;
+    publish_locked();
   }
   refresh_credential_flags(name);
 }
 
 OkMessage ProfileSession::select(const std::string& clean_name) {
   std::lock_guard lock(mutex_);
-  return profiles_.select_profile(clean_name);
+  OkMessage outcome = profiles_.select_profile(clean_name);
+  publish_locked();
+  return outcome;
 }
 
 OkMessage ProfileSession::create(const std::string& name, bool vmix_default) {
@@ -141,6 +181,7 @@ OkMessage ProfileSession::create(const std::string& name, bool vmix_default) {
     record.vmix_enabled = false;
     profiles_.save_profile(clean_name, record);
   }
+  publish_locked();
   return outcome;
 }
 
@@ -154,13 +195,20 @@ void ProfileSession::update_values(const Json& values) {
   }
   if (hooks_.values_applied)
     hooks_.values_applied(working_);
+  publish_locked();
 }
 
 ProfileSession::Saved ProfileSession::save_active() {
   std::lock_guard lock(mutex_);
   Saved saved;
   const std::string aside_before = profiles_.recovered_from();
-  profiles_.save_profile(active_profile_name_, working_);
+  try {
+    profiles_.save_profile(active_profile_name_, working_);
+  } catch (...) {
+    // A failed write still changes what the status says about the folder.
+    publish_locked();
+    throw;
+  }
   saved.message = "Saved profile: " + active_profile_name_;
   // The operator has chosen what the file holds now, unless this very save
   // first moved an unreadable file aside: that one is news.
@@ -169,6 +217,7 @@ ProfileSession::Saved ProfileSession::save_active() {
     saved.set_aside_now = aside;
   else
     profiles_recovery_seen_ = aside;
+  publish_locked();
   return saved;
 }
 
@@ -179,7 +228,10 @@ ProfileSession::StoreFindings ProfileSession::store_findings() const {
 }
 
 ProfileSession::StorageState ProfileSession::storage_state() const {
-  std::lock_guard lock(mutex_);
+  return published()->storage;
+}
+
+ProfileSession::StorageState ProfileSession::storage_state_locked() const {
   StorageState state{profiles_.write_problem(), profiles_.recovered_from()};
   if (state.recovered_from == profiles_recovery_seen_)
     state.recovered_from.clear();
@@ -216,6 +268,7 @@ void ProfileSession::refresh_credential_flags(const std::string& profile_name) {
     credential_flags_profile_ = profile_name;
     newly_unreadable = !problem.empty() && problem != credential_store_problem_;
     credential_store_problem_ = problem;
+    publish_locked();
   }
   if (newly_unreadable && hooks_.log)
     hooks_.log(problem);
@@ -224,10 +277,10 @@ void ProfileSession::refresh_credential_flags(const std::string& profile_name) {
 void ProfileSession::recheck_unreadable_credential_flags() {
   std::string profile;
   {
-    std::lock_guard lock(mutex_);
-    if (credential_store_problem_.empty())
+    const std::shared_ptr<const Published> now = published();
+    if (now->credential_store_problem.empty())
       return;
-    profile = active_profile_name_;
+    profile = now->view.profile_name;
   }
   refresh_credential_flags(profile);
 }

@@ -3,8 +3,12 @@
 // its working copy and which stream keys it has. Its re-entrant lock (the
 // state lock) guards all of that and is never held across a credential-store
 // read or any call out; the credential store serialises its own calls.
+// Writers hold it through a save; readers never take it: every change
+// publishes an immutable copy of what they read, replaced whole.
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -64,8 +68,23 @@ class ProfileSession {
     std::string set_aside_now;
   };
 
+  // What the readers see: one consistent copy as of the last change.
+  struct Published {
+    ProfileView view;
+    std::string credential_store_problem;
+    StorageState storage;
+    // Shared between copies until a profile is added or the file reloaded.
+    std::shared_ptr<const std::vector<std::string>> profile_names;
+  };
+
+  // `max_profiles` bounds what profiles.json may hold (the store's limit
+  // unless given); `write_hook` is the store's test seam.
   ProfileSession(const std::filesystem::path& profiles_file, const CredentialManager& credentials,
-                 Hooks hooks);
+                 Hooks hooks, std::size_t max_profiles = kProfilesMaxCount,
+                 std::function<void()> write_hook = {});
+
+  // The last published copy; never waits for a save.
+  std::shared_ptr<const Published> published() const;
   ProfileSession(const ProfileSession&) = delete;
   ProfileSession& operator=(const ProfileSession&) = delete;
 
@@ -83,7 +102,7 @@ class ProfileSession {
   std::string format(const std::string& text) const;
 
   std::vector<std::string> profile_names() const;
-  // The stored names and the view, read together.
+  // The stored names and the view, read together (from the published copy).
   struct Listing {
     std::vector<std::string> profile_names;
     ProfileView view;
@@ -91,6 +110,8 @@ class ProfileSession {
   Listing listing() const;
   ProfileList stored_profiles() const;
   ActionResult list_profiles() const;
+  // The same answer already encoded (compact), from each profile's kept text.
+  std::string list_profiles_text() const;
 
   // Makes the store's active profile the working copy and reads its flags.
   void load_active();
@@ -113,6 +134,9 @@ class ProfileSession {
 
  private:
   void apply_locked(const ProfileRecord& record);
+  // Replaces the published copy with the state as it is now; under mutex_.
+  void publish_locked();
+  StorageState storage_state_locked() const;
 
   const CredentialManager& credentials_;
   Hooks hooks_;
@@ -128,6 +152,10 @@ class ProfileSession {
   // The kept-aside profiles file the operator has since saved over; the
   // status shows the store's kept-aside file only while it differs.
   std::string profiles_recovery_seen_;
+
+  // Only ever held to copy or replace the pointer.
+  mutable std::mutex published_mutex_;
+  std::shared_ptr<const Published> published_;
 };
 
 }  // namespace beaconry

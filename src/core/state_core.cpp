@@ -38,7 +38,8 @@ BeaconryState::BeaconryState(StateOptions options)
           data_dir_ / "profiles.json", *credential_manager_,
           ProfileSession::Hooks{
               [this](const std::string& message) { log(message); },
-              [this](const ProfileRecord& record) { vmix_.set_api_url(record.vmix_api_url); }})),
+              [this](const ProfileRecord& record) { vmix_.set_api_url(record.vmix_api_url); }},
+          options.max_profiles, std::move(options.profiles_write_hook))),
       settings_manager_(std::make_unique<SettingsManager>(data_dir_ / "settings.json")),
       ui_(std::make_unique<UiState>(options.logger != nullptr ? *options.logger : get_app_logger(),
                                     *settings_manager_, std::move(options.start_at_logon))),
@@ -80,10 +81,10 @@ BeaconryState::BeaconryState(StateOptions options)
                                 [this] { return get_machine_id(); }, std::move(browser_assist)},
       PlatformAccounts::Hooks{[this] { return _profile_view(); },
                               [this](const std::string& message) { log(message); },
-                              [this] { _notify_ui(); }});
+                              [this] { _notify_ui(); }, [this] { publish(); }});
   probe_ = std::make_unique<EncoderProbe>(
       EncoderProbe::Parts{[this] { return _profile_view(); }, _encoder_access(),
-                          [this] { youtube_oauth().refresh_connected(); }},
+                          [this] { youtube_oauth().refresh_connected(); }, [this] { publish(); }},
       std::move(options.probe));
   vmix_push_ = std::make_unique<VMixDestinationPush>(
       VMixDestinationPush::Parts{[this] { return _profile_view(); }, _stream_key_reader(),
@@ -185,7 +186,10 @@ void BeaconryState::_report_storage_at_start() {
 }
 
 Json BeaconryState::_storage_status() const {
-  const ProfileSession::StorageState profiles = profile_->storage_state();
+  return _storage_status(profile_->storage_state());
+}
+
+Json BeaconryState::_storage_status(const ProfileSession::StorageState& profiles) const {
   std::string problem = profiles.write_problem;
   const std::string& recovered = profiles.recovered_from;
   if (problem.empty())
@@ -221,6 +225,11 @@ std::function<void()> BeaconryState::window_show_callback() const {
 void BeaconryState::_notify_ui() {
   // A refresh follows a change the platform status copy may not show.
   accounts_->forget_status_copy();
+  _notify_profile_change();
+}
+
+void BeaconryState::_notify_profile_change() {
+  publish();
   ui_->notify();
 }
 

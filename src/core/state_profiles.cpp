@@ -17,6 +17,10 @@ ActionResult BeaconryState::list_profiles() {
   return profile_->list_profiles();
 }
 
+std::string BeaconryState::list_profiles_text() {
+  return profile_->list_profiles_text();
+}
+
 ActionResult BeaconryState::select_profile(const std::string& name) {
   const std::string clean_name = trim(name);
   if (clean_name.empty()) {
@@ -27,7 +31,7 @@ ActionResult BeaconryState::select_profile(const std::string& name) {
   const OkMessage outcome = profile_->select(clean_name);
   if (outcome.ok) {
     load_active_profile();
-    _notify_ui();
+    _notify_profile_change();
     log(outcome.message);
   }
   return _result(outcome.ok, outcome.message, {{"active_profile", active_profile_name()}});
@@ -43,13 +47,14 @@ ActionResult BeaconryState::create_profile(const std::string& name) {
   if (!vmix_default) {
     log("New profile '" + clean_name + "' set to OBS (this install does not use vMix).");
   }
-  _notify_ui();
+  _notify_profile_change();
   log(outcome.message);
   return _result(true, outcome.message);
 }
 
 void BeaconryState::update_current_values(const Json& values) {
   profile_->update_values(values);
+  publish();
 }
 
 ActionResult BeaconryState::apply_current_values(const Json& values) {
@@ -57,8 +62,8 @@ ActionResult BeaconryState::apply_current_values(const Json& values) {
   if (auto problem = profile_values_problem(values))
     return _result(false, *problem);
   if (values.is_object() && !values.empty())
-    update_current_values(values);
-  _notify_ui();
+    profile_->update_values(values);
+  _notify_profile_change();
   return _result(true, "Working copy updated.");
 }
 
@@ -66,7 +71,7 @@ ActionResult BeaconryState::save_current_profile(const Json& values) {
   if (auto problem = profile_values_problem(values))
     return _result(false, *problem);
   if (values.is_object() && !values.empty())
-    update_current_values(values);
+    profile_->update_values(values);
   const ProfileSession::Saved saved = profile_->save_active();
   const std::string& message = saved.message;
   const std::string& set_aside_now = saved.set_aside_now;
@@ -84,7 +89,7 @@ ActionResult BeaconryState::save_current_profile(const Json& values) {
         data_dir_.string() + " before this save.");
   }
   log(message);
-  _notify_ui();
+  _notify_profile_change();
   return _result(true, message);
 }
 

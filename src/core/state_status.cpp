@@ -47,7 +47,10 @@ OBSController& BeaconryState::_obs_controller() {
 }
 
 Json BeaconryState::get_status() {
-  const ProfileView view = _profile_view();
+  // Published copies only: a save in progress holds the session's lock, and
+  // a status read never waits for it.
+  const std::shared_ptr<const ProfileSession::Published> published = profile_->published();
+  const ProfileView& view = published->view;
   const ProfileRecord& record = view.record;
   const std::string title =
       format_template_text(record.title_template, record.speaker_name, record.speaker_prefix,
@@ -56,7 +59,7 @@ Json BeaconryState::get_status() {
   const std::string& vmix_api_url = record.vmix_api_url;
   std::map<std::string, bool> flags = view.credential_flags;
   const bool api_running = companion_api_running();
-  const std::string credential_problem = profile_->credential_store_problem();
+  const std::string& credential_problem = published->credential_store_problem;
   // Kept in memory by the client; the keyring is read only when it is unknown.
   const bool youtube_connected = youtube_oauth().connected_cached();
   const EncoderSnapshot snapshot = _encoder_snapshot(vmix_api_url);
@@ -111,7 +114,7 @@ Json BeaconryState::get_status() {
   // A locked keyring leaves the flags at their last answer; this says so.
   status["credential_store_error"] =
       credential_problem.empty() ? Json(nullptr) : Json(credential_problem);
-  status.update(_storage_status());
+  status.update(_storage_status(published->storage));
   return status;
 }
 

@@ -5,12 +5,15 @@
 
 namespace beaconry {
 
+// The flags are in the status: its readers are told once they are read.
 void BeaconryState::_refresh_credential_flags(const std::string& profile_name) {
   profile_->refresh_credential_flags(profile_name);
+  publish();
 }
 
 void BeaconryState::_recheck_unreadable_credential_flags() {
   profile_->recheck_unreadable_credential_flags();
+  publish();
 }
 
 ActionResult BeaconryState::set_stream_preset(const std::string& name) {

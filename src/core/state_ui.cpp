@@ -22,12 +22,13 @@ std::string BeaconryState::_owner_name() const {
 }
 
 Json BeaconryState::snapshot_for_ui() {
-  ProfileSession::Listing listing = profile_->listing();
-  const std::vector<std::string>& profile_names = listing.profile_names;
-  ProfileView& view = listing.view;
+  // The published copy: a save in progress never holds this up.
+  const std::shared_ptr<const ProfileSession::Published> published = profile_->published();
+  const std::vector<std::string>& profile_names = *published->profile_names;
+  const ProfileView& view = published->view;
   const std::string& active = view.profile_name;
   const ProfileRecord& record = view.record;
-  std::map<std::string, bool>& flags = view.credential_flags;
+  const std::map<std::string, bool>& flags = view.credential_flags;
   const std::string facebook_title = facebook_title_template(record);
   const std::string facebook_description = facebook_description_template(record);
   const std::string facebook_preview_title = format_profile_text(record, facebook_title);
@@ -50,15 +51,18 @@ Json BeaconryState::snapshot_for_ui() {
   snapshot["facebook_effective_description"] = facebook_description;
   snapshot["facebook_preview_title"] = facebook_preview_title;
   snapshot["facebook_preview_description"] = facebook_preview_description;
-  snapshot["youtube_oauth"] = youtube_oauth().get_status();
-  snapshot["youtube2_oauth"] = youtube2_oauth().get_status();
+  snapshot["youtube_oauth"] = accounts_->youtube_status_for_ui();
+  snapshot["youtube2_oauth"] = accounts_->youtube_guest_status_for_ui();
   snapshot["facebook_oauth"] = accounts_->facebook_status_for_ui();
   snapshot["appearance"] = settings_manager_->get_appearance_settings();
   snapshot["facebook_browser_assist"] = accounts_->browser_assist_status_for_ui();
   snapshot["instagram"] = accounts_->instagram_status_for_ui();
   snapshot["tiktok"] = accounts_->tiktok_status_for_ui();
-  for (const char* platform : {"facebook", "tiktok", "instagram", "youtube", "youtube2"})
-    snapshot[std::string(platform) + "_stream_credentials_saved"] = flags[platform];
+  for (const char* platform : {"facebook", "tiktok", "instagram", "youtube", "youtube2"}) {
+    const auto found = flags.find(platform);
+    snapshot[std::string(platform) + "_stream_credentials_saved"] =
+        found != flags.end() && found->second;
+  }
   snapshot["companion_api_running"] = api_running;
   return snapshot;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "foundation/text_utils.h"
+#include "model/profile_record.h"
 
 namespace beaconry {
 

@@ -218,6 +218,18 @@ void write_file_if_changed(const fs::path& path, const std::string& content, Wri
   last.identity = file_identity(path);
 }
 
+bool still_written(const fs::path& path, const WrittenFile& last) {
+  return last.identity && file_identity(path) == last.identity;
+}
+
+void write_file_recorded(const fs::path& path, const std::string& content, WrittenFile& last,
+                         std::string_view folder_label) {
+  last.identity.reset();
+  last.content.clear();
+  write_file_atomically(path, content, folder_label);
+  last.identity = file_identity(path);
+}
+
 void save_json_file(const fs::path& path, const Json& data, std::string_view folder_label) {
   write_file_atomically(path, write_json(data, JsonLayout::kIndented) + "\n", folder_label);
 }

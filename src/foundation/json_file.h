@@ -89,6 +89,15 @@ struct WrittenFile {
 void write_file_if_changed(const std::filesystem::path& path, const std::string& content,
                            WrittenFile& last, std::string_view folder_label = "folder");
 
+// Whether `path` is still the file `last` recorded (same device, inode, size
+// and modification time): false when it was replaced, edited or removed, or
+// when nothing was recorded.
+bool still_written(const std::filesystem::path& path, const WrittenFile& last);
+// write_file_atomically, then records the new file's identity in `last`
+// (its content is not kept). Throws FileWriteError as the write does.
+void write_file_recorded(const std::filesystem::path& path, const std::string& content,
+                         WrittenFile& last, std::string_view folder_label = "folder");
+
 // Removes the temporary files that a save of one of `file_names` in `folder`
 // left behind when the process was killed ("profiles.json.tmp-<pid>-<n>"):
 // those of a process that no longer runs, and any older than a minute.

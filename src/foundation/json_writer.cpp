@@ -137,4 +137,16 @@ std::string write_json(const Json& value, JsonLayout layout) {
   return out;
 }
 
+std::string write_json_nested(const Json& value, JsonLayout layout, int level) {
+  std::string out;
+  write_value(out, value, separators_for(layout), level);
+  return out;
+}
+
+std::string write_json_string(const std::string& text) {
+  std::string out;
+  write_string(out, text);
+  return out;
+}
+
 }  // namespace beaconry

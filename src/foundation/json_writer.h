@@ -18,6 +18,11 @@ enum class JsonLayout {
 // Non-ASCII is written as \uXXXX (surrogate pairs beyond the BMP); invalid
 // UTF-8 in a string is replaced rather than thrown.
 std::string write_json(const Json& value, JsonLayout layout = JsonLayout::kIndented);
+// `value` as it reads nested `level` containers deep in a document of that
+// layout, so a file can be put together from parts encoded once.
+std::string write_json_nested(const Json& value, JsonLayout layout, int level);
+// A string value or key exactly as write_json writes it.
+std::string write_json_string(const std::string& text);
 
 // A double in Python's repr form: shortest round-trip digits, ".0" on whole
 // numbers, exponent when the decimal point falls outside -4..16.

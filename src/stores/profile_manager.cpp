@@ -106,7 +106,7 @@ void ProfileManager::load() {
       stored = &candidate;
   }
 
-  profiles_.clear();
+  clear_profiles();
   std::string active;
   if (stored == nullptr) {
     const std::string aside = set_aside_stored_file();
@@ -117,7 +117,8 @@ void ProfileManager::load() {
                       "profiles were loaded; the file " +
                       kept_words(aside);
     }
-    profiles_ = default_profiles();
+    for (auto& [name, record] : default_profiles())
+      put(name, std::move(record));
   } else {
     for (const char* key : {"active_profile", "last_profile"}) {
       if (document->contains(key) && is_truthy((*document)[key])) {
@@ -161,10 +162,12 @@ void ProfileManager::load() {
         if (active == name)
           active = usable;
       }
-      profiles_.emplace_back(usable, normalize_profile(raw));
+      put(usable, normalize_profile(raw));
     }
   }
-  active_profile_ = find(active) != nullptr ? active : profiles_.front().first;
+  active_profile_ = find(active) != nullptr ? active : profiles_.front().name;
+  // What was read is written back in the program's own form.
+  changed_since_write_ = true;
   try {
     save();
   } catch (const FileWriteError&) {
@@ -180,43 +183,117 @@ void ProfileManager::save() {
       recovered_from_ = aside->filename().string();
     unreadable_in_place_ = recovered_from_.empty() && std::filesystem::exists(path_);
   }
-  Json profiles = Json::object();
-  for (const auto& [name, record] : profiles_)
-    profiles[name] = profile_to_json(record);
-  Json document = Json::object();
-  document["active_profile"] = active_profile_;
-  document["profiles"] = std::move(profiles);
+  // A press that changes nothing (a Stream Deck button pressed again) leaves
+  // the file alone, unless the file was replaced or removed behind our back.
+  if (!changed_since_write_ && write_problem_.empty() && still_written(path_, written_))
+    return;
+  const std::string text = file_text();
   try {
-    // A press that changes nothing (a Stream Deck button pressed again)
-    // leaves the file alone.
-    write_file_if_changed(path_, write_json(document, JsonLayout::kIndented) + "\n", written_,
-                          kFolderLabel);
+    if (write_hook_)
+      write_hook_();
+    write_file_recorded(path_, text, written_, kFolderLabel);
   } catch (const FileWriteError& error) {
     write_problem_ = error.folder_problem();
     throw;
   }
+  changed_since_write_ = false;
   write_problem_.clear();
 }
 
-std::vector<std::string> ProfileManager::list_profile_names() const {
-  std::vector<std::string> names;
-  for (const auto& entry : profiles_)
-    names.push_back(entry.first);
-  // Byte order of UTF-8 is code point order.
-  std::sort(names.begin(), names.end());
-  return names;
+std::string ProfileManager::file_text() {
+  // The indented form of {"active_profile": ..., "profiles": {...}}, put
+  // together from each profile's text so that only changed ones are encoded.
+  std::size_t size = 64 + active_profile_.size();
+  for (StoredProfile& entry : profiles_) {
+    if (entry.encoded.empty())
+      entry.encoded = write_json_nested(profile_to_json(entry.record), JsonLayout::kIndented, 2);
+    size += entry.name.size() + entry.encoded.size() + 16;
+  }
+  std::string text;
+  text.reserve(size);
+  text += "{\n  \"active_profile\": ";
+  text += write_json_string(active_profile_);
+  text += ",\n  \"profiles\": {";
+  bool first = true;
+  for (const StoredProfile& entry : profiles_) {
+    text += first ? "\n    " : ",\n    ";
+    first = false;
+    text += write_json_string(entry.name);
+    text += ": ";
+    text += entry.encoded;
+  }
+  text += "\n  }\n}\n";
+  return text;
 }
 
 ProfileList ProfileManager::get_profiles() const {
-  return profiles_;
+  ProfileList list;
+  list.reserve(profiles_.size());
+  for (const StoredProfile& entry : profiles_)
+    list.emplace_back(entry.name, entry.record);
+  return list;
+}
+
+void ProfileManager::for_each_profile(
+    const std::function<void(const std::string&, const ProfileRecord&)>& visit) const {
+  for (const StoredProfile& entry : profiles_)
+    visit(entry.name, entry.record);
+}
+
+std::string ProfileManager::compact_details() const {
+  const auto compact = [](const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  std::size_t size = 2;
+  for (const StoredProfile& entry : profiles_) {
+    if (entry.compact.empty())
+      entry.compact = compact(profile_to_json(entry.record));
+    size += entry.name.size() + entry.compact.size() + 8;
+  }
+  std::string text;
+  text.reserve(size);
+  text += '{';
+  for (const StoredProfile& entry : profiles_) {
+    if (text.size() > 1)
+      text += ',';
+    text += compact(Json(entry.name));
+    text += ':';
+    text += entry.compact;
+  }
+  text += '}';
+  return text;
+}
+
+void ProfileManager::clear_profiles() {
+  profiles_.clear();
+  index_.clear();
+  sorted_names_.clear();
+  changed_since_write_ = true;
+}
+
+bool ProfileManager::put(const std::string& name, ProfileRecord record) {
+  const auto found = index_.find(name);
+  if (found != index_.end()) {
+    StoredProfile& entry = profiles_[found->second];
+    if (entry.record == record)
+      return false;
+    entry.record = std::move(record);
+    entry.encoded.clear();
+    entry.compact.clear();
+    changed_since_write_ = true;
+    return true;
+  }
+  index_.emplace(name, profiles_.size());
+  profiles_.push_back({name, std::move(record), {}, {}});
+  // Byte order of UTF-8 is code point order.
+  sorted_names_.insert(std::upper_bound(sorted_names_.begin(), sorted_names_.end(), name), name);
+  changed_since_write_ = true;
+  return true;
 }
 
 ProfileRecord* ProfileManager::find(const std::string& name) {
-  for (auto& entry : profiles_) {
-    if (entry.first == name)
-      return &entry.second;
-  }
-  return nullptr;
+  const auto found = index_.find(name);
+  return found != index_.end() ? &profiles_[found->second].record : nullptr;
 }
 
 const ProfileRecord* ProfileManager::find(const std::string& name) const {
@@ -234,12 +311,22 @@ OkMessage ProfileManager::select_profile(const std::string& name) {
     return {false, *problem};
   if (find(name) == nullptr)
     return {false, "Profile '" + name + "' was not found."};
-  active_profile_ = name;
+  if (active_profile_ != name) {
+    active_profile_ = name;
+    changed_since_write_ = true;
+  }
   save();
   return {true, "Selected profile: " + name};
 }
 
 void ProfileManager::save_profile(const std::string& name, const ProfileRecord& values) {
+  // The same values again (a button pressed twice) need no normalising: the
+  // stored record already is.
+  const ProfileRecord* existing = find(name);
+  if (existing != nullptr && *existing == values && name == active_profile_) {
+    save();
+    return;
+  }
   save_profile(name, profile_to_json(values));
 }
 
@@ -249,13 +336,11 @@ void ProfileManager::save_profile(const std::string& name, const Json& values) {
     throw std::invalid_argument("Profile name cannot be empty.");
   if (auto problem = profile_name_problem(clean_name))
     throw std::invalid_argument(*problem);
-  const ProfileRecord record = normalize_profile(values);
-  if (ProfileRecord* existing = find(clean_name)) {
-    *existing = record;
-  } else {
-    profiles_.emplace_back(clean_name, record);
+  put(clean_name, normalize_profile(values));
+  if (active_profile_ != clean_name) {
+    active_profile_ = clean_name;
+    changed_since_write_ = true;
   }
-  active_profile_ = clean_name;
   save();
 }
 
@@ -267,8 +352,9 @@ OkMessage ProfileManager::create_profile(const std::string& name) {
     return {false, *problem};
   if (find(clean_name) != nullptr)
     return {false, "Profile '" + clean_name + "' already exists."};
-  profiles_.emplace_back(clean_name, ProfileRecord());
+  put(clean_name, ProfileRecord());
   active_profile_ = clean_name;
+  changed_since_write_ = true;
   save();
   return {true, "Created profile: " + clean_name};
 }

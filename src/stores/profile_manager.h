@@ -3,9 +3,11 @@
 // Not thread-safe: its one owner serialises every call.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,11 +48,21 @@ class ProfileManager {
   // break the name rule are repaired. A failed write-back is kept in
   // write_problem() instead of thrown, so the program still starts.
   void load();
-  // Throws FileWriteError when the file cannot be written.
+  // Throws FileWriteError when the file cannot be written. Writes only when
+  // something changed since the last write, or the file is no longer the one
+  // written; each profile's text is encoded once per change.
   void save();
 
-  std::vector<std::string> list_profile_names() const;
+  // Sorted by byte (code point) order, kept up to date as names are added.
+  const std::vector<std::string>& list_profile_names() const { return sorted_names_; }
   ProfileList get_profiles() const;
+  // Each stored profile in file order, without copying the records.
+  void for_each_profile(
+      const std::function<void(const std::string&, const ProfileRecord&)>& visit) const;
+  std::size_t profile_count() const { return profiles_.size(); }
+  // {"<name>": {record}, ...} in file order, in nlohmann's compact form (the
+  // HTTP answers' form), put together from each profile's kept text.
+  std::string compact_details() const;
   std::string get_active_profile_name() const { return active_profile_; }
   ProfileRecord get_active_profile() const { return get_profile(active_profile_); }
   ProfileRecord get_profile(const std::string& name) const;
@@ -81,7 +93,22 @@ class ProfileManager {
 
   static ProfileList default_profiles();
 
+  // Test seam: runs inside every write of the file, before the data goes
+  // out, so a suite can hold a save half-way or count the writes.
+  void set_write_hook(std::function<void()> hook) { write_hook_ = std::move(hook); }
+
  private:
+  struct StoredProfile {
+    std::string name;
+    ProfileRecord record;
+    std::string encoded;          // the record as it stands in the file; empty: encode again
+    mutable std::string compact;  // the record in compact form; empty: encode again
+  };
+  // Adds or replaces a record; false when an existing one already held it.
+  bool put(const std::string& name, ProfileRecord record);
+  void clear_profiles();
+  std::string file_text();
+
   ProfileRecord* find(const std::string& name);
   const ProfileRecord* find(const std::string& name) const;
 
@@ -94,7 +121,11 @@ class ProfileManager {
   std::uintmax_t max_file_bytes_ = kProfilesFileMaxBytes;
   std::size_t max_profiles_ = kProfilesMaxCount;
   std::string active_profile_;
-  ProfileList profiles_;
+  std::vector<StoredProfile> profiles_;  // file order
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<std::string> sorted_names_;
+  bool changed_since_write_ = true;
+  std::function<void()> write_hook_;
   std::string recovered_from_;
   bool unreadable_in_place_ = false;
   std::vector<std::string> repaired_names_;

@@ -131,6 +131,7 @@ Json SettingsManager::load() {
   }
   Json merged = stored ? merge_over_defaults(*stored) : default_settings();
   settings_ = merged;
+  publish_locked();
   try {
     write_locked(settings_);
   } catch (const FileWriteError&) {
@@ -144,7 +145,14 @@ void SettingsManager::save() {
   write_locked(settings_);
 }
 
+void SettingsManager::set_write_hook(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  write_hook_ = std::move(hook);
+}
+
 void SettingsManager::write_locked(const Json& settings) {
+  if (write_hook_)
+    write_hook_();
   try {
     save_json_file(path_, settings, "data folder");
   } catch (const FileWriteError& error) {
@@ -171,27 +179,36 @@ std::string SettingsManager::write_problem() const {
   return write_problem_;
 }
 
+void SettingsManager::publish_locked() {
+  auto next = std::make_shared<const Json>(settings_);
+  std::lock_guard lock(published_mutex_);
+  published_ = std::move(next);
+}
+
+std::shared_ptr<const Json> SettingsManager::published() const {
+  std::lock_guard lock(published_mutex_);
+  return published_;
+}
+
 Json SettingsManager::get_settings() const {
-  std::lock_guard lock(mutex_);
-  return settings_;
+  return *published();
 }
 
 Json SettingsManager::get_value(const std::string& key) const {
-  std::lock_guard lock(mutex_);
-  const auto found = settings_.find(key);
-  return found != settings_.end() ? *found : Json();
+  const std::shared_ptr<const Json> settings = published();
+  const auto found = settings->find(key);
+  return found != settings->end() ? *found : Json();
 }
 
-Json SettingsManager::group_or_default_locked(const char* group) const {
-  const auto found = settings_.find(group);
-  if (found != settings_.end() && found->is_object())
+Json SettingsManager::group_or_default(const Json& settings, const char* group) {
+  const auto found = settings.find(group);
+  if (found != settings.end() && found->is_object())
     return *found;
   return default_settings()[group];
 }
 
 Json SettingsManager::get_companion_api_settings() const {
-  std::lock_guard lock(mutex_);
-  Json group = group_or_default_locked("companion_api");
+  Json group = group_or_default(*published(), "companion_api");
   const auto port = group.find("port");
   if (port != group.end() && is_old_port(*port))
     *port = kCompanionApiPort;
@@ -199,14 +216,13 @@ Json SettingsManager::get_companion_api_settings() const {
 }
 
 Json SettingsManager::get_obs_settings() const {
-  std::lock_guard lock(mutex_);
-  return group_or_default_locked("obs");
+  return group_or_default(*published(), "obs");
 }
 
 std::string SettingsManager::get_default_vmix_api_url() const {
-  std::lock_guard lock(mutex_);
-  const auto found = settings_.find("default_vmix_api_url");
-  if (found != settings_.end() && is_truthy(*found))
+  const std::shared_ptr<const Json> settings = published();
+  const auto found = settings->find("default_vmix_api_url");
+  if (found != settings->end() && is_truthy(*found))
     return text_form(*found);
   return DEFAULT_VMIX_API_URL;
 }
@@ -224,13 +240,12 @@ Json reported_appearance(Json group) {
 }  // namespace
 
 Json SettingsManager::get_appearance_settings() const {
-  std::lock_guard lock(mutex_);
-  return reported_appearance(group_or_default_locked("appearance"));
+  return reported_appearance(group_or_default(*published(), "appearance"));
 }
 
 Json SettingsManager::set_appearance(const Json& values) {
   std::lock_guard lock(mutex_);
-  Json group = reported_appearance(group_or_default_locked("appearance"));
+  Json group = reported_appearance(group_or_default(settings_, "appearance"));
   if (values.is_object()) {
     for (const auto& [key, value] : values.items())
       group[key] = value;
@@ -254,6 +269,7 @@ void SettingsManager::update(const Json& values) {
 void SettingsManager::commit_locked(Json next) {
   write_locked(next);
   settings_ = std::move(next);
+  publish_locked();
 }
 
 }  // namespace beaconry

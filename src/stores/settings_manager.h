@@ -1,10 +1,13 @@
 #pragma once
 // Application settings that belong to no stream profile (appearance, tray,
 // OBS use, the classic dashboard's API address, the owner name), kept in
-// settings.json. Safe to use from any thread: one lock guards the mapping
-// and every write of the file.
+// settings.json. Safe to use from any thread: one lock serialises the
+// changes and every write of the file; readers take the last published copy
+// of the mapping and never wait for a write.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -58,6 +61,10 @@ class SettingsManager {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // Test seam: runs inside every later write of the file, before the data
+  // goes out, so a suite can hold a write half-way.
+  void set_write_hook(std::function<void()> hook);
+
   // The file name the unusable file was kept under at load, or empty.
   std::string recovered_from() const;
   // The sentence for the log when the file was over the limit at load, or empty.
@@ -67,7 +74,10 @@ class SettingsManager {
   std::string write_problem() const;
 
  private:
-  Json group_or_default_locked(const char* group) const;
+  static Json group_or_default(const Json& settings, const char* group);
+  // Replaces the readers' copy with settings_; under mutex_.
+  void publish_locked();
+  std::shared_ptr<const Json> published() const;
   // Replaces the mapping and writes it; on a failed write the previous mapping
   // is kept, so memory never claims what the file does not hold.
   void commit_locked(Json next);
@@ -76,7 +86,10 @@ class SettingsManager {
   const std::filesystem::path path_;
   const std::uintmax_t max_file_bytes_;
   mutable std::mutex mutex_;
-  Json settings_;
+  std::function<void()> write_hook_;    // under mutex_
+  Json settings_;                       // the writers' copy
+  mutable std::mutex published_mutex_;  // only ever held to copy or swap the pointer
+  std::shared_ptr<const Json> published_;
   std::string recovered_from_;
   std::string limit_notice_;
   // Its own lock, so a status read never waits behind a file write.

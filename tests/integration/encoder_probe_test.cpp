@@ -39,7 +39,7 @@ class EncoderProbeTest : public ::testing::Test {
                             },
                             EncoderAccess{[] { return Json::object(); }, [] { return false; },
                                           [this]() -> OBSController& { return obs; }},
-                            [this] { ++fifth_cycles; }},
+                            [this] { ++fifth_cycles; }, [this] { ++changes; }},
         timing);
   }
 
@@ -52,8 +52,27 @@ class EncoderProbeTest : public ::testing::Test {
   OBSController obs{"127.0.0.1", obs_port.port()};
   std::atomic<long> cycles{0};
   std::atomic<int> fifth_cycles{0};
+  std::atomic<int> changes{0};
   std::unique_ptr<EncoderProbe> probe;
 };
+
+TEST_F(EncoderProbeTest, TellsOfAChangedAnswerOnlyWhenItChanged) {
+  probe->snapshot("");
+  ASSERT_EQ(probe->wait_until(vmix_connected, in(10s)), EncoderProbe::Wait::done);
+  // OBS's first answer (every fifth cycle) is a change too; after it, the
+  // same answers cycle after cycle tell nobody. A cycle's number is kept
+  // after its changes were told.
+  ASSERT_TRUE(testing::wait_for([&] { return cycles.load() >= 5; }));
+  const int settled = changes.load();
+  EXPECT_GE(settled, 2);
+  const long seen_cycle = cycles.load();
+  ASSERT_TRUE(testing::wait_for([&] { return cycles.load() >= seen_cycle + 7; }));
+  EXPECT_EQ(changes.load(), settled);
+
+  vmix.stop();
+  EXPECT_TRUE(testing::wait_for([&] { return changes.load() > settled; }));
+  EXPECT_FALSE(vmix_connected(probe->snapshot("")));
+}
 
 TEST_F(EncoderProbeTest, WaitsEndAsSoonAsTheProbeKeepsTheAnswerAsked) {
   // Nothing is asked before the first snapshot starts the probe.

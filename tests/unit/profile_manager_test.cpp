@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/json_file.h"
+#include "platform/files.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
@@ -171,6 +174,90 @@ TEST(ProfileManager, SaveReplacesTheWholeRecordAndSurvivesReload) {
   EXPECT_EQ(record.title_template, ProfileRecord().title_template);
   EXPECT_EQ(reloaded.get_profiles().front().first, "Church Service");  // position kept
   EXPECT_THROW(store.save_profile("  ", Json::object()), std::invalid_argument);
+}
+
+// What the file must hold: the whole document encoded in one go.
+std::string whole_encoding(const ProfileManager& store) {
+  Json profiles = Json::object();
+  store.for_each_profile([&](const std::string& name, const ProfileRecord& record) {
+    profiles[name] = profile_to_json(record);
+  });
+  Json document = Json::object();
+  document["active_profile"] = store.get_active_profile_name();
+  document["profiles"] = std::move(profiles);
+  return write_json(document, JsonLayout::kIndented) + "\n";
+}
+
+TEST(ProfileManager, OnlyAChangeWritesAndTheFileIsTheWholeDocument) {
+  TempDir dir;
+  const auto file = dir / "profiles.json";
+  int writes = 0;
+  ProfileManager store(file);
+  store.set_write_hook([&] { ++writes; });
+  store.create_profile("Evening \xC3\xA9 \"quoted\"");
+  ASSERT_EQ(writes, 1);
+  const auto identity = regular_file_identity(file);
+  ASSERT_TRUE(identity);
+
+  // The same values again, in either form, and selecting the active profile.
+  ProfileRecord same = store.get_active_profile();
+  store.save_profile(store.get_active_profile_name(), same);
+  store.save_profile(store.get_active_profile_name(), profile_to_json(same));
+  EXPECT_TRUE(store.select_profile(store.get_active_profile_name()).ok);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(regular_file_identity(file)->inode, identity->inode);
+  EXPECT_EQ(regular_file_identity(file)->modified_ns, identity->modified_ns);
+
+  // A change of one record, then of the active name: one write each, and the
+  // file put together from kept parts equals the document encoded whole.
+  same.title_template = "Changed || {num_date}";
+  store.save_profile("Church Service", same);
+  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(read_file(file), whole_encoding(store));
+  EXPECT_TRUE(store.select_profile("PELLWORTH SOLUTIONS").ok);
+  EXPECT_EQ(writes, 3);
+  EXPECT_EQ(read_file(file), whole_encoding(store));
+  ProfileManager reloaded(file);
+  EXPECT_EQ(reloaded.get_profile("Church Service").title_template, "Changed || {num_date}");
+  EXPECT_EQ(reloaded.get_active_profile_name(), "PELLWORTH SOLUTIONS");
+
+  // A file removed behind our back is written again even by an unchanged save.
+  std::filesystem::remove(file);
+  store.save();
+  EXPECT_EQ(writes, 4);
+  EXPECT_EQ(read_file(file), whole_encoding(store));
+}
+
+TEST(ProfileManager, ManyProfilesKeepOrderLookupAndSortedNames) {
+  TempDir dir;
+  ProfileManager store(dir / "profiles.json", kProfilesFileMaxBytes, 600);
+  for (int i = 499; i >= 0; --i)
+    ASSERT_TRUE(store.create_profile("P" + std::to_string(i)).ok);
+  const std::vector<std::string>& names = store.list_profile_names();
+  ASSERT_EQ(names.size(), 502u);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(store.get_profiles()[2].first, "P499");  // file order is creation order
+  EXPECT_FALSE(store.create_profile("P250").ok);
+  EXPECT_TRUE(store.select_profile("P7").ok);
+  EXPECT_EQ(read_file(dir / "profiles.json"), whole_encoding(store));
+}
+
+TEST(ProfileManager, CompactDetailsAreTheRecordsEncodedWholeAndFollowChanges) {
+  TempDir dir;
+  ProfileManager store(dir / "profiles.json");
+  const auto whole = [&] {
+    Json details = Json::object();
+    store.for_each_profile([&](const std::string& name, const ProfileRecord& record) {
+      details[name] = profile_to_json(record);
+    });
+    return details.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  store.create_profile("Caf\xC3\xA9 \"night\"");
+  EXPECT_EQ(store.compact_details(), whole());
+  ProfileRecord record = store.get_profile("Church Service");
+  record.description = "Line one\nline two \xE2\x80\x94 done";
+  store.save_profile("Church Service", record);
+  EXPECT_EQ(store.compact_details(), whole());
 }
 
 TEST(ProfileManager, UnknownNameGivesDefaultsAndCopiesAreIndependent) {

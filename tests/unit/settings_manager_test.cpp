@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -327,6 +330,50 @@ TEST(SettingsManager, FailedWriteThrowsAndLeavesTheSettingsUnchanged) {
   EXPECT_ANY_THROW(settings.save());
   EXPECT_TRUE(settings.get_value("client_name").is_null());
   EXPECT_EQ(settings.get_appearance_settings()["theme"], "dark");
+}
+
+TEST(SettingsManagerConcurrency, ReadersNeverWaitForAWriteAndSeeItOnceItIsStored) {
+  TempDir dir;
+  SettingsManager settings(dir / "settings.json");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool released = false;
+  settings.set_write_hook([&] {
+    std::unique_lock lock(mutex);
+    inside = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  });
+  std::thread writer([&] { settings.set_appearance({{"theme", "light"}}); });
+  const auto release = [&] {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  };
+  bool reached = false;
+  {
+    std::unique_lock lock(mutex);
+    reached = changed.wait_for(lock, std::chrono::seconds(60), [&] { return inside; });
+  }
+  if (!reached) {
+    release();
+    writer.join();
+    FAIL() << "the write never started";
+  }
+  // Beside the held write, on a thread of their own so a wait shows as a failure.
+  auto readers = std::async(std::launch::async, [&] {
+    return std::make_pair(settings.get_appearance_settings(), settings.get_obs_settings());
+  });
+  const bool finished = readers.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  release();
+  writer.join();
+  ASSERT_TRUE(finished) << "a reader waited for the write";
+  // What the file does not hold yet, memory does not claim.
+  EXPECT_EQ(readers.get().first["theme"], default_settings()["appearance"]["theme"]);
+  EXPECT_EQ(settings.get_appearance_settings()["theme"], "light");
 }
 
 TEST(SettingsManagerConcurrency, WritersAndReadersAtOnceLeaveAConsistentFile) {
