@@ -202,6 +202,7 @@ TEST(PublishConcurrency, EveryChangeReachesSubscribersInOrderUntilTheyLeave) {
   AppLogger logger(dir / "beaconry.log", false);
   BeaconryState state(
       StateOptions{dir.path(), &logger, std::make_shared<MemoryCredentialBackend>()});
+  ASSERT_TRUE(state.create_profile("Evening Prayer")["ok"].get<bool>());
   std::mutex mutex;
   std::vector<std::uint64_t> seen;
   std::vector<std::string> titles;
@@ -214,7 +215,7 @@ TEST(PublishConcurrency, EveryChangeReachesSubscribersInOrderUntilTheyLeave) {
   });
   const std::uint64_t before = state.state_version();
   ASSERT_TRUE(state.set_title("First")["ok"].get<bool>());
-  ASSERT_TRUE(state.select_profile("PELLWORTH SOLUTIONS")["ok"].get<bool>());
+  ASSERT_TRUE(state.select_profile("Church Service")["ok"].get<bool>());
   {
     std::lock_guard lock(mutex);
     ASSERT_FALSE(seen.empty());

@@ -214,12 +214,12 @@ TEST(ProfileManager, OnlyAChangeWritesAndTheFileIsTheWholeDocument) {
   store.save_profile("Church Service", same);
   EXPECT_EQ(writes, 2);
   EXPECT_EQ(read_file(file), whole_encoding(store));
-  EXPECT_TRUE(store.select_profile("PELLWORTH SOLUTIONS").ok);
+  EXPECT_TRUE(store.select_profile("Evening \xC3\xA9 \"quoted\"").ok);
   EXPECT_EQ(writes, 3);
   EXPECT_EQ(read_file(file), whole_encoding(store));
   ProfileManager reloaded(file);
   EXPECT_EQ(reloaded.get_profile("Church Service").title_template, "Changed || {num_date}");
-  EXPECT_EQ(reloaded.get_active_profile_name(), "PELLWORTH SOLUTIONS");
+  EXPECT_EQ(reloaded.get_active_profile_name(), "Evening \xC3\xA9 \"quoted\"");
 
   // A file removed behind our back is written again even by an unchanged save.
   std::filesystem::remove(file);
@@ -234,9 +234,9 @@ TEST(ProfileManager, ManyProfilesKeepOrderLookupAndSortedNames) {
   for (int i = 499; i >= 0; --i)
     ASSERT_TRUE(store.create_profile("P" + std::to_string(i)).ok);
   const std::vector<std::string>& names = store.list_profile_names();
-  ASSERT_EQ(names.size(), 502u);
+  ASSERT_EQ(names.size(), 501u);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(store.get_profiles()[2].first, "P499");  // file order is creation order
+  EXPECT_EQ(store.get_profiles()[1].first, "P499");  // file order is creation order
   EXPECT_FALSE(store.create_profile("P250").ok);
   EXPECT_TRUE(store.select_profile("P7").ok);
   EXPECT_EQ(read_file(dir / "profiles.json"), whole_encoding(store));
