@@ -91,8 +91,10 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   std::shared_ptr<HeadWatch> heads;
   std::shared_ptr<WorkerPool> pool;
   long descriptor_ceiling = 0;
-  // Logged once per spell of refusals, not once per connection.
+  // Logged once per spell of refusals, not once per connection: for want
+  // of descriptors, and of threads.
   std::atomic<bool> refusing{false};
+  std::atomic<bool> refusing_threads{false};
   std::atomic<bool> stopping{false};
   std::atomic<bool> started{false};
   std::atomic<std::size_t> blocking{0};
@@ -107,8 +109,8 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   std::vector<std::unique_ptr<Loop>> loops;
   std::vector<std::unique_ptr<Acceptor>> acceptors;
 
-  void log_refusal(const std::string& reason) {
-    if (!refusing.exchange(true) && options.log) {
+  void log_refusal(std::atomic<bool>& spell, const std::string& reason) {
+    if (!spell.exchange(true) && options.log) {
       try {
         options.log(options.name + " refuses new connections: " + reason + ".");
       } catch (...) {
@@ -697,7 +699,7 @@ void Connection::dispatch() {
     refuse(503, core_.options.name + " is busy with other requests; try again in a moment.");
     return;
   }
-  core_.log_refusal("no thread could be started for one");
+  core_.log_refusal(core_.refusing_threads, "no thread could be started for one");
   refuse(503, core_.options.name + " has too many connections open; try again in a moment.");
 }
 
@@ -785,12 +787,14 @@ void Connection::start_stream(const std::shared_ptr<Exchange>& exchange) {
     job->exchange.reset();
     job->core.reset();
   });
-  if (started)
+  if (started) {
+    core_.refusing_threads.store(false);
     return;
+  }
   --core_.streams;
   phase_ = Phase::kHead;
   exchange_ = exchange;
-  core_.log_refusal("no thread could be started for one");
+  core_.log_refusal(core_.refusing_threads, "no thread could be started for one");
   refuse(503, core_.options.name + " has too many connections open; try again in a moment.");
 }
 
@@ -905,7 +909,7 @@ void refuse_connection(Core& core, tcp::socket& socket, const std::string& reaso
   socket.write_some(asio::buffer(answer), ignored);
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
-  core.log_refusal(reason);
+  core.log_refusal(core.refusing, reason);
 }
 
 void accept_next(Core& core, Acceptor& acceptor) {
@@ -918,7 +922,7 @@ void accept_next(Core& core, Acceptor& acceptor) {
           return;
         if (error) {
           // Out of descriptors, most likely: try again in a moment.
-          core.log_refusal(error.message());
+          core.log_refusal(core.refusing, error.message());
           acceptor.retry.expires_after(std::chrono::milliseconds(50));
           acceptor.retry.async_wait([&core, &acceptor](const boost::system::error_code& waited) {
             if (!waited)
