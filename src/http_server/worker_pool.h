@@ -5,6 +5,7 @@
 // and beyond that it is refused.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -37,9 +38,14 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
   const std::size_t max_waiting_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
+  struct Waiting {
+    std::uint64_t id;
+    std::function<void()> task;
+  };
+  std::deque<Waiting> queue_;
+  std::uint64_t last_id_ = 0;
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
+  std::size_t busy_ = 0;  // running a task
   bool ending_ = false;
 };
 

@@ -133,7 +133,14 @@ std::string FakeVMix::api_url() const {
 
 void FakeVMix::wait_while_silent() {
   std::unique_lock lock(mutex_);
+  ++held_;
   silence_cv_.wait(lock, [this] { return !silent_ || stopping_; });
+  --held_;
+}
+
+int FakeVMix::held_calls() const {
+  std::lock_guard lock(mutex_);
+  return held_;
 }
 
 FakeVMix::Reply FakeVMix::handle(const std::string& path, const std::string& target,
