@@ -69,9 +69,11 @@ int main(int argc, char** argv) {
   const testing::LoadReport report = testing::run_load(options);
   const bool stopped = server.stop();
 
-  std::printf("requests: %d in %.1f s (%.0f per second), vMix function calls: %zu\n",
-              report.requests(), report.seconds, report.requests() / report.seconds,
-              vmix.function_calls().size());
+  std::printf(
+      "requests: %d in %.1f s (%.0f per second), vMix calls: %zu (%zu functions) on %zu "
+      "connections\n",
+      report.requests(), report.seconds, report.requests() / report.seconds, vmix.calls().size(),
+      vmix.function_calls().size(), vmix.connections_used());
   for (const auto& [route, count] : report.answered)
     std::printf("  %-36s %d\n", route.c_str(), count);
   std::printf("GET /status latency: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu polls)\n",

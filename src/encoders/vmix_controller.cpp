@@ -22,6 +22,15 @@ constexpr const char* kCouldNotReach =
 // is begun anew rather than waiting a second for the system to resend it.
 constexpr std::chrono::milliseconds kConnectAttempt{250};
 
+// One for every controller: the probe, the pushes and the workflows each
+// make their own, and vMix is one server. Never destroyed: calls may still
+// run while the process exits.
+const std::shared_ptr<HttpConnectionPool>& shared_connections() {
+  static const auto* pool =
+      new std::shared_ptr<HttpConnectionPool>(std::make_shared<HttpConnectionPool>(8));
+  return *pool;
+}
+
 HttpResponse fetch(const std::string& url, double timeout_seconds,
                    const std::shared_ptr<HttpConnectionPool>& connections) {
   const auto timeout = std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000.0));
@@ -86,7 +95,9 @@ std::string redact_vmix_values(const std::string& text) {
 }
 
 VMixController::VMixController(std::string api_url, double timeout)
-    : api_url_(std::move(api_url)), timeout_(timeout > 0 ? timeout : 2.0) {}
+    : api_url_(std::move(api_url)),
+      timeout_(timeout > 0 ? timeout : 2.0),
+      connections_(shared_connections()) {}
 
 void VMixController::set_api_url(std::string api_url) {
   std::lock_guard lock(url_mutex_);

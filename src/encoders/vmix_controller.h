@@ -77,7 +77,7 @@ class VMixController : public VMixApi {
   mutable std::mutex url_mutex_;
   std::string api_url_;
   double timeout_;
-  std::shared_ptr<HttpConnectionPool> connections_ = std::make_shared<HttpConnectionPool>();
+  std::shared_ptr<HttpConnectionPool> connections_;
 };
 
 // Replaces the value of every "Value=" (any case) up to the next "&", white
