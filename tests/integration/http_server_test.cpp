@@ -262,6 +262,33 @@ TEST_F(SlowHeadTest, BeyondTheBoundTheOldestHeadIsEndedFirst) {
   EXPECT_TRUE(testing::wait_for([&] { return server->heads_in_progress() == 0; }));
 }
 
+// Requests sent back to back on one connection are answered in order; HEAD
+// has the GET's headers and no body; HTTP/1.0 ends the connection unless it
+// asks to keep it.
+TEST_F(HttpServerTest, PipelinedRequestsAnswerInOrderAndHttp10Closes) {
+  const int sock = connect_to(port);
+  ASSERT_GE(sock, 0);
+  ASSERT_TRUE(send_text(sock,
+                        "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                        "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nhi"
+                        "HEAD /ping HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n"
+                        "GET /ping HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+  const std::string answers = read_to_end(sock);
+  ::close(sock);
+  const std::string pong = R"({"pong":true})";
+  const std::string expected =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 13\r\n\r\n" + pong +
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 13\r\n\r\n"
+      R"({"body":"hi"})"
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 13\r\n"
+      "Connection: keep-alive\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 13\r\n"
+      "Connection: close\r\n\r\n" +
+      pong;
+  EXPECT_EQ(answers, expected);
+  EXPECT_EQ(routes_run, 4);
+}
+
 // Blocking routes the test holds, on a pool of two workers with room for
 // one more request to wait; a fast read; a stream whose provider waits.
 class HttpServerConcurrency : public ::testing::Test {
