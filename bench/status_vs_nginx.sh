@@ -3,11 +3,14 @@
 # static file: each server in turn on the same two pinned cores, wrk on
 # others, and the ratio printed. Run by hand; nothing asserts on it.
 #
-#   bench/status_vs_nginx.sh [SECONDS] [CONNECTIONS] [ROUNDS]
+#   bench/status_vs_nginx.sh [SECONDS] [CONNECTIONS...] [ROUNDS]
+#   bench/status_vs_nginx.sh 10 "10 50 200" 3      # the default
 #
-# The two servers take turns for ROUNDS rounds (default 3) and the best
-# round of each counts: other work on a shared machine only ever slows a
-# round down. SERVER_CORES and WRK_CORES choose the cores (0,1 and 2-5).
+# For each number of connections the two servers take turns for ROUNDS
+# rounds and the best round of each counts (most requests, least CPU per
+# request, lowest 99th percentile): other work on a shared machine only
+# ever slows a round down. Each ratio is printed beside its goal. SERVER_CORES
+# and WRK_CORES choose the cores (0,1 and 2-5).
 # ORVANE_BENCH_PROGRAM points at another build of the program.
 #
 # Needs nginx and wrk (installed here when missing) and a release build
@@ -15,7 +18,7 @@
 set -euo pipefail
 
 seconds=${1:-10}
-connections=${2:-50}
+connection_counts=${2:-10 50 200}
 rounds=${3:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${ORVANE_BENCH_PROGRAM:-$root/build/release/src/orvane-beaconry}
@@ -65,18 +68,28 @@ cpu_ticks() {
   echo "$total"
 }
 
-# One wrk run: "requests/s microseconds-of-server-CPU-per-request".
+# One wrk run: "requests/s microseconds-of-server-CPU-per-request
+# p99-in-milliseconds".
 measure() {
   local url=$1
   shift
-  local before after output
+  local before after output threads=4
+  [ "$connections" -ge "$threads" ] || threads=$connections
   before=$(cpu_ticks "$@")
-  output=$(taskset -c "$wrk_cores" wrk -t4 -c"$connections" -d"${seconds}s" "$url")
+  output=$(taskset -c "$wrk_cores" wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency \
+    "$url")
   after=$(cpu_ticks "$@")
   echo "$output" | awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
+    function ms(text) {
+      if (text ~ /us$/) return substr(text, 1, length(text) - 2) / 1000
+      if (text ~ /ms$/) return substr(text, 1, length(text) - 2)
+      if (text ~ /s$/) return substr(text, 1, length(text) - 1) * 1000
+      return text
+    }
     / requests in / { requests = $1 }
     /Requests\/sec/ { rate = $2 }
-    END { printf "%s %.1f\n", rate, ticks / hz * 1e6 / requests }'
+    $1 == "99%" { p99 = ms($2) }
+    END { printf "%s %.1f %.3f\n", rate, ticks / hz * 1e6 / requests, p99 }'
 }
 
 app_port=$(free_port)
@@ -118,27 +131,38 @@ pids+=($nginx_pid)
 wait_until_up "http://127.0.0.1:$nginx_port/status"
 mapfile -t nginx_workers < <(pgrep -P "$nginx_pid")
 
-echo "body: $(wc -c <"$work/www/status") bytes; ${seconds}s x $rounds rounds, $connections" \
-  "connections; servers on cores $server_cores, wrk on $wrk_cores"
+echo "body: $(wc -c <"$work/www/status") bytes; ${seconds}s x $rounds rounds;" \
+  "servers on cores $server_cores, wrk on $wrk_cores"
 # Requests per second vary with whatever else the machine runs; the CPU time
 # each request costs the server varies much less, so both are printed.
-app=0
-nginx=0
-app_cpu=""
-nginx_cpu=""
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
 least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a ? b : a) }'; }
-for round in $(seq 1 "$rounds"); do
-  read -r a a_cpu < <(measure "http://127.0.0.1:$app_port/status" "$app_pid")
-  read -r n n_cpu < <(measure "http://127.0.0.1:$nginx_port/status" "${nginx_workers[@]}")
-  echo "round $round: orvane-beaconry $a requests/s, $a_cpu us CPU each;" \
-    "nginx $n requests/s, $n_cpu us CPU each"
-  app=$(best "$app" "$a")
-  nginx=$(best "$nginx" "$n")
-  app_cpu=$(least "$app_cpu" "$a_cpu")
-  nginx_cpu=$(least "$nginx_cpu" "$n_cpu")
+summary=()
+for connections in $connection_counts; do
+  app=0
+  nginx=0
+  app_cpu=""
+  nginx_cpu=""
+  app_p99=""
+  nginx_p99=""
+  for round in $(seq 1 "$rounds"); do
+    read -r a a_cpu a_p99 < <(measure "http://127.0.0.1:$app_port/status" "$app_pid")
+    read -r n n_cpu n_p99 < <(measure "http://127.0.0.1:$nginx_port/status" "${nginx_workers[@]}")
+    echo "$connections connections, round $round: orvane-beaconry $a requests/s, $a_cpu us CPU" \
+      "each, p99 $a_p99 ms; nginx $n requests/s, $n_cpu us CPU each, p99 $n_p99 ms"
+    app=$(best "$app" "$a")
+    nginx=$(best "$nginx" "$n")
+    app_cpu=$(least "$app_cpu" "$a_cpu")
+    nginx_cpu=$(least "$nginx_cpu" "$n_cpu")
+    app_p99=$(least "$app_p99" "$a_p99")
+    nginx_p99=$(least "$nginx_p99" "$n_p99")
+  done
+  summary+=("$(awk -v c="$connections" -v a="$app" -v n="$nginx" -v ac="$app_cpu" \
+    -v nc="$nginx_cpu" -v ap="$app_p99" -v np="$nginx_p99" 'BEGIN {
+      printf "%4d connections: %9.0f vs nginx %9.0f requests/s = %.2fx (goal >= 0.80 at 10 and 50);", c, a, n, a / n
+      printf " p99 %.2f vs %.2f ms = %.2fx (goal <= 3 at 200);", ap, np, ap / np
+      printf " CPU %.1f vs %.1f us/request = %.2fx (goal <= 1.5)", ac, nc, ac / nc
+    }')")
 done
-echo "orvane-beaconry GET /status: $app requests/s, $app_cpu us CPU per request (best round)"
-echo "nginx static file:           $nginx requests/s, $nginx_cpu us CPU per request (best round)"
-awk -v a="$app" -v n="$nginx" -v ac="$app_cpu" -v nc="$nginx_cpu" \
-  'BEGIN { printf "ratio: %.2f (requests/s); %.2f (CPU per request, nginx/ours)\n", a / n, nc / ac }'
+echo "GET /status against nginx's static file, best rounds:"
+printf '%s\n' "${summary[@]}"

@@ -5,13 +5,19 @@
 // for N seconds (default 60). Prints the /status latency percentiles and
 // every kind of error; exits 1 when there was any error or a file no
 // longer reads.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "api/companion_api.h"
 #include "core/beaconry_state.h"
+#include "encoders/vmix_controller.h"
 #include "fake_vmix/fake_vmix.h"
 #include "foundation/json_file.h"
 #include "foundation/logger.h"
@@ -66,17 +72,48 @@ int main(int argc, char** argv) {
   options.port = server.port();
   options.clients = clients;
   options.duration = std::chrono::seconds(seconds);
+  // Beside the mix, one more client of vMix times each of its calls, as the
+  // pushes and the probe make them (the same kept connections).
+  std::atomic<bool> loading{true};
+  std::vector<double> vmix_ms;
+  std::thread sampler([&] {
+    while (loading.load()) {
+      const VMixController controller(vmix.api_url(), 2.0);
+      const auto begun = std::chrono::steady_clock::now();
+      controller.get_status();
+      vmix_ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun)
+              .count());
+      // About as often as a busy Stream Deck and the probe call it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
   const testing::LoadReport report = testing::run_load(options);
+  loading = false;
+  sampler.join();
   const bool stopped = server.stop();
 
-  std::printf("requests: %d in %.1f s (%.0f per second), vMix function calls: %zu\n",
-              report.requests(), report.seconds, report.requests() / report.seconds,
-              vmix.function_calls().size());
+  std::printf(
+      "requests: %d in %.1f s (%.0f per second), vMix calls: %zu (%zu functions) on %zu "
+      "connections\n",
+      report.requests(), report.seconds, report.requests() / report.seconds, vmix.calls().size(),
+      vmix.function_calls().size(), vmix.connections_used());
   for (const auto& [route, count] : report.answered)
     std::printf("  %-36s %d\n", route.c_str(), count);
   std::printf("GET /status latency: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu polls)\n",
               report.status_percentile(50), report.status_percentile(99),
               report.status_percentile(100), report.status_latency_ms.size());
+  std::sort(vmix_ms.begin(), vmix_ms.end());
+  const auto vmix_at = [&](double p) {
+    return vmix_ms.empty() ? 0.0
+                           : vmix_ms[static_cast<std::size_t>(p / 100.0 * (vmix_ms.size() - 1))];
+  };
+  const auto over_a_second =
+      std::count_if(vmix_ms.begin(), vmix_ms.end(), [](double ms) { return ms > 1000.0; });
+  std::printf(
+      "vMix status read beside the mix: p50 %.2f ms, p99 %.2f ms, max %.2f ms, %td of %zu "
+      "over 1 s\n",
+      vmix_at(50), vmix_at(99), vmix_at(100), over_a_second, vmix_ms.size());
   std::printf("errors: %d\n", report.errors);
   for (const auto& error : report.first_errors)
     std::printf("  %s\n", error.c_str());

@@ -1,5 +1,6 @@
 #include "api/route_table.h"
 
+#include <set>
 #include <utility>
 
 namespace beaconry {
@@ -17,10 +18,22 @@ HttpServer::RouteHandler with_payload(RouteTable::Handler handler) {
   };
 }
 
+// Reads answered on the server's event loop: they never wait for the
+// network, an encoder, the keyring or a lock held across one of those (an
+// event stream's route only hands over its provider, which runs on a thread
+// of its own). Every other route runs on a worker; /ui/state too, for as
+// long as it reads OBS's files and the credential store as it answers.
+HttpRouteKind kind_of(const std::string& path) {
+  static const std::set<std::string, std::less<>> kFast = {"/status", "/ui/instance", "/events"};
+  if (kFast.contains(path) || path.starts_with("/badge/"))
+    return HttpRouteKind::kFast;
+  return HttpRouteKind::kBlocking;
+}
+
 }  // namespace
 
 void RouteTable::get(const std::string& path, Handler handler) {
-  server_.add_route(HttpMethod::kGet, path, with_payload(std::move(handler)));
+  server_.add_route(HttpMethod::kGet, path, with_payload(std::move(handler)), kind_of(path));
 }
 
 void RouteTable::post(const std::string& path, Handler handler) {

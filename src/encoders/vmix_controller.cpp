@@ -1,5 +1,6 @@
 #include "encoders/vmix_controller.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "encoders/vmix_status.h"
@@ -16,14 +17,32 @@ constexpr const char* kNotReachable =
 constexpr const char* kCouldNotReach =
     "Could not reach vMix. Make sure vMix is open and Web Controller is enabled.";
 
-HttpResponse fetch(const std::string& url, double timeout_seconds) {
+// vMix answers on the machine or the local network within milliseconds: a
+// connect still pending after this lost its SYN (a full listen queue), and
+// is begun anew rather than waiting a second for the system to resend it.
+constexpr std::chrono::milliseconds kConnectAttempt{250};
+
+// One for every controller: the probe, the pushes and the workflows each
+// make their own, and vMix is one server. Never destroyed: calls may still
+// run while the process exits.
+const std::shared_ptr<HttpConnectionPool>& shared_connections() {
+  static const auto* pool =
+      new std::shared_ptr<HttpConnectionPool>(std::make_shared<HttpConnectionPool>(8));
+  return *pool;
+}
+
+HttpResponse fetch(const std::string& url, double timeout_seconds,
+                   const std::shared_ptr<HttpConnectionPool>& connections) {
   const auto timeout = std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000.0));
   HttpRequest request;
   request.url = url;
-  request.connect_timeout = timeout;
+  request.connect_timeout = std::min(timeout, kConnectAttempt);
+  request.connect_attempts =
+      static_cast<int>(std::max<long long>(1, timeout.count() / kConnectAttempt.count()));
   request.read_timeout = timeout;
   request.deadline = timeout;  // a trickling answer is cut at the same bound
   request.max_body_bytes = 16ull * 1024 * 1024;
+  request.connections = connections;
   return HttpClient().send(request);
 }
 
@@ -76,7 +95,9 @@ std::string redact_vmix_values(const std::string& text) {
 }
 
 VMixController::VMixController(std::string api_url, double timeout)
-    : api_url_(std::move(api_url)), timeout_(timeout > 0 ? timeout : 2.0) {}
+    : api_url_(std::move(api_url)),
+      timeout_(timeout > 0 ? timeout : 2.0),
+      connections_(shared_connections()) {}
 
 void VMixController::set_api_url(std::string api_url) {
   std::lock_guard lock(url_mutex_);
@@ -93,7 +114,7 @@ std::string VMixController::api_root() const {
 }
 
 Json VMixController::get_status() const {
-  const HttpResponse response = fetch(api_root(), timeout_);
+  const HttpResponse response = fetch(api_root(), timeout_, connections_);
   if (!response.answered()) {
     return vmix_offline_status(response.error_text.empty() ? kNotReachable : response.error_text);
   }
@@ -119,7 +140,7 @@ VMixResult VMixController::send_function(const std::string& function_name,
   if (value)
     params.emplace_back("Value", *value);
   const std::string url = api_root() + "/?" + form_query(params);
-  const HttpResponse response = fetch(url, timeout_);
+  const HttpResponse response = fetch(url, timeout_, connections_);
 
   VMixResult result;
   if (response.answered() && response.status < 400) {

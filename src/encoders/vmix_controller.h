@@ -1,13 +1,16 @@
 #pragma once
 // The client of vMix's Web API: reads its status document and sends function
 // commands. Nothing fails towards the caller: vMix being closed is normal,
-// so every outcome comes back as a plain result. Keeps no connection.
+// so every outcome comes back as a plain result. Keeps the connections vMix
+// keeps alive, for the next calls.
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "foundation/json_writer.h"
 #include "model/profile_record.h"  // DEFAULT_VMIX_API_URL
+#include "net/http_client.h"
 
 namespace beaconry {
 
@@ -76,6 +79,7 @@ class VMixController : public VMixApi {
   mutable std::mutex url_mutex_;
   std::string api_url_;
   double timeout_;
+  std::shared_ptr<HttpConnectionPool> connections_;
 };
 
 // Replaces the value of every "Value=" (any case) up to the next "&", white

@@ -1,231 +1,136 @@
 #include "http_server/http_server.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
+#include <future>
+#include <list>
+#include <map>
+#include <mutex>
 #include <optional>
-#include <regex>
 #include <system_error>
 
 #include "foundation/action_result.h"
 #include "foundation/text_utils.h"
-#include "http_server/connection_drain.h"
-#include "http_server/connection_stream.h"
 #include "http_server/head_watch.h"
+#include "http_server/http_wire.h"
 #include "http_server/json_answer.h"
 #include "http_server/route_methods.h"
 #include "http_server/static_files.h"
+#include "http_server/worker_pool.h"
 #include "platform/open_files.h"
 #include "platform/sockets.h"
 #include "platform/thread_start.h"
 
 namespace beaconry {
 
-// What was decided about one request before the library routes it. The
-// library hands a request it may change only to the setup step, ahead of its
-// pre-routing hook: every change is made there, and the answer to a request
-// refused there is kept here until the hook gives it to the library.
-struct PendingRequest {
-  bool answered = false;
-  httplib::Response answer;
-  // The one range asked of a file lies outside it: answered 416.
-  std::optional<std::uintmax_t> range_outside;
-};
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
 // Far more than any form of ours; each part costs a little beyond its bytes.
 constexpr std::size_t kMaxFormParts = 1024;
-
-// The request this thread is between the setup step and its answer.
-thread_local PendingRequest* t_pending = nullptr;
-
-class PendingScope {
- public:
-  explicit PendingScope(PendingRequest* pending) { t_pending = pending; }
-  ~PendingScope() { t_pending = nullptr; }
-  PendingScope(const PendingScope&) = delete;
-  PendingScope& operator=(const PendingScope&) = delete;
-};
-
-std::string escape_regex(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
+constexpr std::size_t kReadSize = 16 * 1024;
+constexpr std::size_t kKeepAliveMaxCount = 1000;
+// How often each loop looks at its connections' deadlines.
+constexpr std::chrono::milliseconds kSweep{50};
 
 }  // namespace
 
-// Set while the accepting thread hands over a connection for which no thread
-// could be started.
-thread_local bool t_no_thread = false;
+class Connection;
 
-class RefuseForLackOfThreads {
- public:
-  RefuseForLackOfThreads() { t_no_thread = true; }
-  ~RefuseForLackOfThreads() { t_no_thread = false; }
-  RefuseForLackOfThreads(const RefuseForLackOfThreads&) = delete;
-  RefuseForLackOfThreads& operator=(const RefuseForLackOfThreads&) = delete;
+struct Loop {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  asio::steady_timer sweeper{io};
+  bool sweeping = false;
+  // Touched on this loop's thread only.
+  std::list<std::weak_ptr<Connection>> connections;
 };
 
-// Serves on a socket bound by ApiListener (SO_REUSEADDR only, full backlog)
-// instead of binding one the library's way. Each connection is read through
-// our ConnectionStream, which bounds what the library cannot be told to bound
-// (header section, chunked bodies).
-class TunedServer : public httplib::Server {
- public:
-  using Setup = std::function<void(httplib::Request&, PendingRequest&)>;
+struct Route {
+  HttpRouteKind kind = HttpRouteKind::kBlocking;
+  HttpServer::RouteHandler handler;
+};
 
-  void adopt_listener(int fd) { svr_sock_ = fd; }
-  void set_setup(Setup setup) { setup_ = std::move(setup); }
-  void set_max_body_wire_bytes(std::size_t bytes) { max_body_wire_bytes_ = bytes; }
-  void set_head_limits(std::chrono::milliseconds timeout, std::size_t max_heads) {
-    head_timeout_ = timeout;
-    heads_ = std::make_shared<HeadWatch>(max_heads);
-  }
-  const HeadWatch& heads() const { return *heads_; }
-  // A connection accepted on another listening socket, served as the
-  // library serves its own (a thread of its own, or 503).
-  void serve_accepted(httplib::TaskQueue& queue, int sock) {
-    queue.enqueue([this, sock] { process_and_close_socket(sock); });
-  }
-  // The adopted socket, when the loop never ran (stop() closes it otherwise).
-  void close_listener() {
-    const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
-    if (sock != INVALID_SOCKET)
-      close_socket(sock);
-  }
+struct Acceptor {
+  explicit Acceptor(asio::io_context& io) : socket(io), retry(io) {}
+  tcp::acceptor socket;
+  asio::steady_timer retry;
+};
 
-  // Connections are refused from this descriptor number on, keeping the rest
-  // for the program's own files and outbound connections.
-  void set_descriptor_reserve(long open_files_limit, std::string name,
-                              std::function<void(const std::string&)> log) {
-    if (open_files_limit > 0)
-      descriptor_ceiling_ = open_files_limit - std::max(64L, open_files_limit / 8);
-    name_ = std::move(name);
-    log_ = std::move(log);
-  }
+// One request from its head to its answer.
+struct Exchange {
+  httplib::Request request;
+  httplib::Response response;
+  std::string body;
+  httplib::MultipartFormDataMap files;
+  const Route* route = nullptr;
+  // The one range asked of a file lies outside it: answered 416.
+  std::optional<std::uintmax_t> range_outside;
+  bool head_only = false;
+};
 
- private:
-  bool process_and_close_socket(socket_t sock) override {
-    if (t_no_thread) {
-      refuse_connection(sock, "no thread could be started for one");
-      return false;
-    }
-    if (descriptor_ceiling_ > 0 && sock >= descriptor_ceiling_) {
-      refuse_connection(sock,
-                        std::to_string(sock) + " files are open, close to the limit of the system");
-      return false;
-    }
-    refusing_.store(false);
-    ConnectionOptions options;
-    options.read_timeout = to_ms(read_timeout_sec_, read_timeout_usec_);
-    options.write_timeout = to_ms(write_timeout_sec_, write_timeout_usec_);
-    options.keep_alive_timeout = std::chrono::seconds(keep_alive_timeout_sec_);
-    options.keep_alive_max_count = keep_alive_max_count_;
-    options.max_body_wire_bytes = max_body_wire_bytes_;
-    options.head_timeout = head_timeout_;
-    options.heads = heads_;
-    serve_connection(
-        sock, options, svr_sock_, [this](httplib::Stream& stream, bool close, bool& closed) {
-          PendingRequest pending;
-          const PendingScope scope(&pending);
-          return process_request(
-              stream, close, closed,
-              [this, &pending](httplib::Request& request) { setup_(request, pending); });
-        });
-    return true;
-  }
+struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
+  HttpServerOptions options;
+  RouteMethods methods;
+  std::map<std::pair<std::string, std::string>, Route> routes;  // (method, path)
+  Route static_files;
+  Guard guard;
+  std::shared_ptr<HeadWatch> heads;
+  std::shared_ptr<WorkerPool> pool;
+  long descriptor_ceiling = 0;
+  // Logged once per spell of refusals, not once per connection: for want
+  // of descriptors, and of threads.
+  std::atomic<bool> refusing{false};
+  std::atomic<bool> refusing_threads{false};
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> started{false};
+  std::atomic<std::size_t> blocking{0};
+  std::atomic<std::size_t> streams{0};
+  std::atomic<std::size_t> next_loop{0};
 
-  void refuse_connection(socket_t sock, const std::string& reason) {
-    const std::string body =
-        _result(false, name_ + " has too many connections open; try again in a moment.").dump();
-    const std::string answer =
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
-        "Content-Length: " +
-        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    send_bytes(sock, answer.data(), answer.size(), false);
-    shutdown_socket(sock, SocketSide::kBoth);
-    close_socket(sock);
-    if (!refusing_.exchange(true) && log_) {
+  std::mutex open_mutex;
+  std::condition_variable none_open;
+  std::size_t open = 0;
+
+  // Last: destroyed first, with the connections their handlers still hold.
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::vector<std::unique_ptr<Acceptor>> acceptors;
+
+  void log_refusal(std::atomic<bool>& spell, const std::string& reason) {
+    if (!spell.exchange(true) && options.log) {
       try {
-        log_(name_ + " refuses new connections: " + reason + ".");
+        options.log(options.name + " refuses new connections: " + reason + ".");
       } catch (...) {
       }
     }
   }
-
-  static std::chrono::milliseconds to_ms(time_t sec, time_t usec) {
-    return std::chrono::milliseconds(sec * 1000 + usec / 1000);
+  void connection_began() {
+    std::lock_guard lock(open_mutex);
+    ++open;
   }
-
-  Setup setup_;
-  std::size_t max_body_wire_bytes_ = 0;
-  std::chrono::milliseconds head_timeout_{10000};
-  std::shared_ptr<HeadWatch> heads_;
-  long descriptor_ceiling_ = 0;
-  std::string name_;
-  std::function<void(const std::string&)> log_;
-  // Logged once per spell of refusals, not once per connection.
-  std::atomic<bool> refusing_{false};
+  void connection_ended() {
+    std::lock_guard lock(open_mutex);
+    if (--open == 0)
+      none_open.notify_all();
+  }
 };
-
-struct HttpServer::Core {
-  TunedServer http;
-  HttpServerOptions options;
-  RouteMethods methods;
-  Guard guard;
-  std::atomic<bool> finished{false};
-  std::atomic<bool> stop_also_served{false};
-  SocketAddress address{};
-  std::shared_ptr<ConnectionRegistry> connections = std::make_shared<ConnectionRegistry>();
-};
-
-namespace {
 
 using Core = HttpServer::Core;
 
-// A thread per connection: a fixed pool lets idle keep-alive connections and
-// blocked operations starve every other client. Each thread keeps the server
-// alive until its connection is done and is counted until then, so that
-// stop() can wait for the requests still using what the routes use.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  explicit ThreadPerConnection(std::shared_ptr<Core> core) : core_(std::move(core)) {}
-
-  void enqueue(std::function<void()> task) override {
-    auto count = core_->connections;
-    count->begin();
-    const bool started = start_detached([task, keep = core_, count]() mutable {
-      serve_guarded(task);
-      // Released before the count drops: once stop() sees no connection,
-      // nothing of the server is left on this thread.
-      task = nullptr;
-      keep.reset();
-      count->end();
-    });
-    if (!started) {
-      // Out of threads: the connection is answered 503 on the accepting
-      // thread, which must not wait for a slow client.
-      const RefuseForLackOfThreads refuse;
-      serve_guarded(task);
-      count->end();
-    }
-  }
-  void shutdown() override {}
-
- private:
-  // The task serves a whole connection and catches what it can; this is the
-  // last guard before std::terminate.
-  static void serve_guarded(const std::function<void()>& task) noexcept {
-    try {
-      task();
-    } catch (...) {
-    }
-  }
-
-  std::shared_ptr<Core> core_;
-};
+namespace {
 
 bool is_reading(const httplib::Request& request) {
   return request.method == "GET" || request.method == "HEAD";
@@ -252,7 +157,7 @@ bool refuse_beyond_limits(const Core& core, const httplib::Request& request,
       return true;
     }
   }
-  // The library would inflate such a body with no bound on its size.
+  // Such a body would have to be inflated with no bound on its size.
   const std::string encoding = to_lower_ascii(trim(request.get_header_value("Content-Encoding")));
   if (!encoding.empty() && encoding != "identity") {
     send_json(
@@ -263,11 +168,11 @@ bool refuse_beyond_limits(const Core& core, const httplib::Request& request,
   return false;
 }
 
-// API answers are whole documents; the library would otherwise answer every
-// range of a Range header, one copy of the answer each. A static file may
-// be asked for one range (a media player resuming), no more, and one that
-// lies outside the file is answered 416 by the file route.
-void limit_ranges(const Core& core, httplib::Request& request, PendingRequest& pending) {
+// API answers are whole documents: a Range is dropped. A static file may be
+// asked for one range (a media player resuming), no more, and one that lies
+// outside the file is answered 416 by the file route.
+void limit_ranges(const Core& core, Exchange& exchange) {
+  httplib::Request& request = exchange.request;
   if (request.ranges.empty())
     return;
   if (request.ranges.size() > 1 || core.methods.has_route("GET", request.path)) {
@@ -276,9 +181,9 @@ void limit_ranges(const Core& core, httplib::Request& request, PendingRequest& p
   }
   if (!is_reading(request))
     return;
-  pending.range_outside =
+  exchange.range_outside =
       range_outside_file(core.options.web_dir, request.path, request.ranges.front());
-  if (pending.range_outside)
+  if (exchange.range_outside)
     request.ranges.clear();
 }
 
@@ -291,21 +196,8 @@ void collapse_route_path(const Core& core, httplib::Request& request) {
     request.path = std::move(clean);
 }
 
-// API answers are a few hundred bytes on the loopback: compressing them (the
-// library does whenever a client offers br or gzip, as Companion's does)
-// costs several times what answering does. Only a static file that exists
-// may be compressed; a 404 for a missing one is an answer like the others.
-void answer_uncompressed_unless_static(const Core& core, httplib::Request& request) {
-  if (is_reading(request) && !core.methods.has_path(request.path) &&
-      is_static_file(core.options.web_dir, request.path)) {
-    return;
-  }
-  request.headers.erase("Accept-Encoding");
-}
-
 // Companion sends a plain body under a multipart content type that has no
-// boundary; the library would refuse it before any route sees it. Such a
-// body is read as plain text.
+// boundary: such a body is read as plain text.
 void read_boundaryless_multipart_as_text(httplib::Request& request) {
   const std::string type = to_lower_ascii(request.get_header_value("Content-Type"));
   if (type.rfind("multipart/form-data", 0) != 0 || type.find("boundary=") != std::string::npos) {
@@ -315,17 +207,8 @@ void read_boundaryless_multipart_as_text(httplib::Request& request) {
   request.headers.emplace("Content-Type", "text/plain");
 }
 
-// A request with neither Content-Length nor Transfer-Encoding has no body
-// (what `curl -X POST` sends). The library would instead read until the
-// client closes, and answer 400 after its read time-out.
-void give_bodiless_request_a_length(httplib::Request& request) {
-  if (request.has_header("Content-Length") || request.has_header("Transfer-Encoding"))
-    return;
-  request.headers.emplace("Content-Length", "0");
-}
-
-// A body framed two ways, or in a way the library reads differently from
-// another reader, could hide a second request inside the first: one
+// A body framed two ways, or in a way one reader reads differently from
+// another, could hide a second request inside the first: one
 // Content-Length (repeated only with the same digits) or one
 // Transfer-Encoding that is exactly chunked, never both.
 bool has_ambiguous_framing(const httplib::Request& request) {
@@ -350,209 +233,755 @@ bool has_ambiguous_framing(const httplib::Request& request) {
   return false;
 }
 
-void decide(const Core& core, httplib::Request& request, PendingRequest& pending) {
-  // Counted before any route runs; once stopping, nothing reaches the routes.
-  if (!core.connections->begin_request(request.remote_addr, request.remote_port)) {
-    send_json(pending.answer, 503, _result(false, core.options.name + " is shutting down."));
-    pending.answered = true;
-  } else if (has_ambiguous_framing(request)) {
-    send_json(pending.answer, 400, _result(false, "The request could not be read."));
-    pending.answered = true;
-  } else {
+// Before any body is read: true when `exchange.response` holds the answer
+// (a refusal). What would throw is answered as a route's exception is.
+bool decide(const Core& core, Exchange& exchange) {
+  httplib::Request& request = exchange.request;
+  httplib::Response& response = exchange.response;
+  try {
+    if (core.stopping.load()) {
+      send_json(response, 503, _result(false, core.options.name + " is shutting down."));
+      return true;
+    }
+    if (has_ambiguous_framing(request)) {
+      send_json(response, 400, _result(false, "The request could not be read."));
+      return true;
+    }
     collapse_route_path(core, request);
-    answer_uncompressed_unless_static(core, request);
-    pending.answered = (core.guard && core.guard(request, pending.answer)) ||
-                       refuse_beyond_limits(core, request, pending.answer);
-    if (!pending.answered) {
-      give_bodiless_request_a_length(request);
-      read_boundaryless_multipart_as_text(request);
-      limit_ranges(core, request, pending);
+    if ((core.guard && core.guard(request, response)) ||
+        refuse_beyond_limits(core, request, response)) {
+      return true;
+    }
+    read_boundaryless_multipart_as_text(request);
+    if (request.has_header("Range") &&
+        !httplib::detail::parse_range_header(request.get_header_value("Range"), request.ranges)) {
+      request.ranges.clear();
+    }
+    limit_ranges(core, exchange);
+    return false;
+  } catch (const std::exception& error) {
+    response = httplib::Response();
+    send_json(response, 500, _result(false, std::string("API error: ") + error.what()));
+  } catch (...) {
+    response = httplib::Response();
+    send_json(response, 500, _result(false, "API error: unknown error"));
+  }
+  return true;
+}
+
+void run_route(const Core& core, Exchange& exchange) {
+  try {
+    if (exchange.route == &core.static_files) {
+      serve_static_file(core.options.web_dir, exchange.request, exchange.response,
+                        exchange.range_outside);
+    } else {
+      exchange.route->handler(RouteRequest{exchange.request, exchange.body, exchange.files},
+                              exchange.response);
+    }
+  } catch (const std::exception& error) {
+    exchange.response = httplib::Response();
+    send_json(exchange.response, 500, _result(false, std::string("API error: ") + error.what()));
+  } catch (...) {
+    exchange.response = httplib::Response();
+    send_json(exchange.response, 500, _result(false, "API error: unknown error"));
+  }
+}
+
+// The one range of a file the route answered 206.
+void cut_to_range(Exchange& exchange) {
+  httplib::Response& response = exchange.response;
+  const auto& ranges = exchange.request.ranges;
+  if (response.status != 206 || ranges.size() != 1)
+    return;
+  const auto size = static_cast<ssize_t>(response.body.size());
+  auto [first, last] = ranges.front();
+  ssize_t offset = 0;
+  ssize_t length = 0;
+  if (first < 0) {
+    length = std::min(last, size);
+    offset = size - length;
+  } else {
+    offset = std::min(first, size);
+    const ssize_t end = (last < 0 || last >= size) ? size - 1 : last;
+    length = std::max<ssize_t>(0, end - offset + 1);
+  }
+  response.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" +
+                                           std::to_string(offset + length - 1) + "/" +
+                                           std::to_string(size));
+  response.body =
+      response.body.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+// One accepted connection, on its loop's thread; a worker or a stream
+// thread holds it while it answers.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Core& core, Loop& loop, tcp::socket socket)
+      : core_(core), loop_(loop), socket_(std::move(socket)), heads_(core.heads) {
+    core_.connection_began();
+  }
+  ~Connection() {
+    leave_head();
+    // Never started, or dropped with its loop: still counted as open.
+    if (phase_ != Phase::kClosed)
+      core_.connection_ended();
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void start();
+  // Stopping: an idle connection ends now, a busy one after its answer.
+  void end_for_stop();
+  // Whatever it is doing (the loop is about to end).
+  void end_now();
+  void check_deadline(SteadyClock::time_point now);
+  void answer(const std::shared_ptr<Exchange>& exchange);
+  // On the stream's thread.
+  void stream(Exchange& exchange);
+
+ private:
+  enum class Phase { kHead, kBody, kBusy, kWriting, kStreaming, kClosed };
+  enum class Deadline { kNone, kIdle, kHead, kBody, kWrite };
+
+  void read_more();
+  void on_read(const boost::system::error_code& error, std::size_t bytes);
+  void process();
+  void begin_head();
+  void leave_head();
+  void on_head(std::string_view head);
+  void continue_body();
+  void dispatch();
+  void refuse(int status, const std::string& message);
+  void write_answer(Exchange& exchange);
+  void after_write();
+  void close();
+  bool write_blocking(std::string_view data);
+  void start_stream(const std::shared_ptr<Exchange>& exchange);
+
+  std::string_view unread() const { return std::string_view(in_).substr(in_begin_); }
+  void consume(std::size_t bytes) {
+    in_begin_ += bytes;
+    if (in_begin_ == in_.size()) {
+      in_.clear();
+      in_begin_ = 0;
     }
   }
-  // The library reads no body of a refused request, nor of a GET: the
-  // connection ends with the answer, so that body is never read as a
-  // request of its own.
-  const std::string length = request.get_header_value("Content-Length");
-  const bool has_body =
-      request.has_header("Transfer-Encoding") || (!length.empty() && length != "0");
-  ConnectionStream* connection = current_connection();
-  if (connection && (pending.answered || (is_reading(request) && has_body)))
-    connection->close_after_response();
-}
 
-// The setup step: what would throw is answered as the library answers an
-// exception of a route.
-void prepare(const Core& core, httplib::Request& request, PendingRequest& pending) {
-  try {
-    decide(core, request, pending);
-  } catch (const std::exception& error) {
-    pending.answer = httplib::Response();
-    send_json(pending.answer, 500, _result(false, std::string("API error: ") + error.what()));
-    pending.answered = true;
-  } catch (...) {
-    pending.answer = httplib::Response();
-    send_json(pending.answer, 500, _result(false, "API error: unknown error"));
-    pending.answered = true;
+  Core& core_;
+  Loop& loop_;
+  tcp::socket socket_;
+  std::shared_ptr<HeadWatch> heads_;
+  std::optional<HeadWatch::Handle> head_entry_;
+  std::list<std::weak_ptr<Connection>>::iterator listed_;
+
+  Phase phase_ = Phase::kHead;
+  Deadline deadline_kind_ = Deadline::kNone;
+  SteadyClock::time_point deadline_{};
+  SteadyClock::time_point head_deadline_{};
+  bool first_request_ = true;
+  bool reading_ = false;
+  bool stop_requested_ = false;
+  bool close_after_ = false;
+  std::size_t served_ = 0;
+  std::atomic<bool> stream_ending_{false};
+
+  std::string remote_ip_;
+  int remote_port_ = 0;
+  std::string local_ip_;
+  int local_port_ = 0;
+
+  std::array<char, kReadSize> chunk_{};
+  std::string in_;
+  std::size_t in_begin_ = 0;
+  HeadScanner scanner_;
+  std::shared_ptr<Exchange> exchange_;
+  std::optional<ChunkedReader> chunked_;
+  std::size_t body_left_ = 0;
+  std::string out_;
+};
+
+namespace {
+
+// What a worker or a stream thread holds: the connection is let go before
+// the server (members end in reverse order).
+struct Job {
+  std::shared_ptr<Core> core;
+  std::shared_ptr<Exchange> exchange;
+  std::shared_ptr<Connection> connection;
+};
+
+void sweep(Loop& loop) {
+  const auto now = SteadyClock::now();
+  for (auto it = loop.connections.begin(); it != loop.connections.end();) {
+    auto connection = it->lock();
+    ++it;
+    if (connection)
+      connection->check_deadline(now);
   }
+  if (loop.connections.empty()) {
+    loop.sweeping = false;
+    return;
+  }
+  loop.sweeper.expires_after(kSweep);
+  loop.sweeper.async_wait([&loop](const boost::system::error_code& error) {
+    if (!error)
+      sweep(loop);
+    else
+      loop.sweeping = false;
+  });
 }
 
-// Reads a POST body ourselves rather than through the library, whose reader
-// refuses URL-encoded forms over 8 KiB and has no bound for a chunked body:
-// one limit, max_body_bytes, for every form.
-bool read_body(const Core& core, const httplib::Request& request,
-               const httplib::ContentReader& reader, httplib::Response& response, std::string& body,
-               httplib::MultipartFormDataMap& files) {
-  std::size_t total = 0;
-  bool too_large = false;
-  const auto fits = [&](std::size_t more) {
-    total += more;
-    too_large = total > core.options.max_body_bytes;
-    return !too_large;
-  };
-  bool read = false;
-  if (request.is_multipart_form_data()) {
-    httplib::MultipartFormDataMap::iterator part = files.end();
-    read = reader(
-        [&](const httplib::MultipartFormData& header) {
-          if (files.size() >= kMaxFormParts)
-            return false;
-          part = files.emplace(header.name, header);
-          return fits(header.name.size() + header.filename.size());
-        },
-        [&](const char* data, std::size_t size) {
-          if (part == files.end() || !fits(size))
-            return false;
-          part->second.content.append(data, size);
-          return true;
-        });
-  } else {
-    read = reader([&](const char* data, std::size_t size) {
-      if (!fits(size))
-        return false;
-      body.append(data, size);
-      return true;
+}  // namespace
+
+void Connection::start() {
+  listed_ = loop_.connections.insert(loop_.connections.end(), weak_from_this());
+  if (!loop_.sweeping) {
+    loop_.sweeping = true;
+    loop_.sweeper.expires_after(kSweep);
+    loop_.sweeper.async_wait([&loop = loop_](const boost::system::error_code& error) {
+      if (!error)
+        sweep(loop);
+      else
+        loop.sweeping = false;
     });
   }
-  if (read)
-    return true;
-  ConnectionStream* connection = current_connection();
-  if (connection) {
-    connection->close_after_response();
-    too_large = too_large || connection->refusal() == RequestRefusal::kBodyTooLarge;
+  if (core_.stopping.load()) {
+    close();
+    return;
   }
-  send_json(response, too_large ? 413 : 400,
-            _result(false, too_large ? "The request body is too large."
-                                     : "The request could not be read."));
-  return false;
+  boost::system::error_code error;
+  const auto remote = socket_.remote_endpoint(error);
+  if (!error) {
+    remote_ip_ = remote.address().to_string();
+    remote_port_ = remote.port();
+  }
+  const auto local = socket_.local_endpoint(error);
+  if (!error) {
+    local_ip_ = local.address().to_string();
+    local_port_ = local.port();
+  }
+  // The first request's head begins with the connection.
+  head_deadline_ = SteadyClock::now() + core_.options.head_timeout;
+  if (heads_)
+    head_entry_ = heads_->enter(socket_.native_handle());
+  deadline_kind_ = Deadline::kIdle;
+  deadline_ = std::min(head_deadline_, SteadyClock::now() + core_.options.keep_alive_timeout);
+  read_more();
 }
 
-void install_hooks(const std::shared_ptr<Core>& core) {
-  Core* raw = core.get();
-  std::weak_ptr<Core> weak = core;
-  auto& http = core->http;
-  http.set_descriptor_reserve(open_files_limit(), core->options.name, core->options.log);
-  http.set_max_body_wire_bytes(core->options.max_body_wire_bytes);
-  http.set_head_limits(core->options.head_timeout, core->options.max_heads_in_progress);
-  http.new_task_queue = [weak]() -> httplib::TaskQueue* {
-    return new ThreadPerConnection(weak.lock());
-  };
-  http.set_tcp_nodelay(true);
-  http.set_keep_alive_max_count(1000);
-  http.set_payload_max_length(core->options.max_body_bytes);
+void Connection::begin_head() {
+  if (heads_ && !head_entry_)
+    head_entry_ = heads_->enter(socket_.native_handle());
+}
 
-  http.set_setup([raw](httplib::Request& request, PendingRequest& pending) {
-    prepare(*raw, request, pending);
-  });
-  http.set_pre_routing_handler([](const httplib::Request&, httplib::Response& response) {
-    if (t_pending == nullptr || !t_pending->answered)
-      return httplib::Server::HandlerResponse::Unhandled;
-    response.status = t_pending->answer.status;
-    for (const auto& header : t_pending->answer.headers)
-      response.headers.insert(header);
-    response.body = std::move(t_pending->answer.body);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  // Called once an answer is written.
-  http.set_logger([raw](const httplib::Request&, const httplib::Response&) {
-    raw->connections->end_request();
-  });
-  http.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
-        std::string text = "unknown error";
-        try {
-          std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-          text = e.what();
-        } catch (...) {
-        }
-        send_json(response, 500, _result(false, "API error: " + text));
+void Connection::leave_head() {
+  if (head_entry_) {
+    heads_->leave(*head_entry_);
+    head_entry_.reset();
+  }
+}
+
+void Connection::read_more() {
+  if (reading_ || phase_ == Phase::kClosed)
+    return;
+  reading_ = true;
+  socket_.async_read_some(
+      asio::buffer(chunk_),
+      [self = shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
+        self->on_read(error, bytes);
       });
-  // Refusals of the library itself (a body too large, a broken request) get
-  // an action result too, and end the connection: the rest of the request
-  // may still be unread.
-  http.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& response) {
-        if (!response.body.empty())
-          return httplib::Server::HandlerResponse::Unhandled;
-        ConnectionStream* connection = current_connection();
-        const RequestRefusal refusal = connection ? connection->refusal() : RequestRefusal::kNone;
-        if (connection)
-          connection->close_after_response();
-        if (refusal == RequestRefusal::kHeadersTooLarge)
-          response.status = 431;
-        else if (refusal == RequestRefusal::kHeadTooSlow)
-          response.status = 408;
-        else if (refusal == RequestRefusal::kBodyTooLarge)
-          response.status = 413;
-        std::string message = "The request could not be read.";
-        if (response.status == 413)
-          message = "The request body is too large.";
-        else if (response.status == 431)
-          message = "The request headers are too large.";
-        else if (response.status == 408)
-          message = "The request headers took too long to arrive.";
-        send_json(response, response.status, _result(false, message));
-        return httplib::Server::HandlerResponse::Handled;
-      }));
+}
+
+void Connection::on_read(const boost::system::error_code& error, std::size_t bytes) {
+  reading_ = false;
+  // A read cancelled for a refusal being written.
+  if (phase_ != Phase::kHead && phase_ != Phase::kBody)
+    return;
+  if (error || bytes == 0) {
+    // Its reading side was shut to make room for a newer head.
+    const bool evicted = phase_ == Phase::kHead && head_entry_ && heads_->evicted(*head_entry_);
+    if (evicted && !unread().empty())
+      refuse(408, "The request headers took too long to arrive.");
+    else
+      close();
+    return;
+  }
+  in_.append(chunk_.data(), bytes);
+  process();
+}
+
+void Connection::process() {
+  if (phase_ == Phase::kBody) {
+    continue_body();
+    return;
+  }
+  if (phase_ != Phase::kHead)
+    return;
+  if (unread().empty()) {
+    deadline_kind_ = Deadline::kIdle;
+    const auto idle = SteadyClock::now() + core_.options.keep_alive_timeout;
+    deadline_ = first_request_ ? std::min(idle, head_deadline_) : idle;
+    read_more();
+    return;
+  }
+  if (!first_request_ && !head_entry_) {
+    head_deadline_ = SteadyClock::now() + core_.options.head_timeout;
+    begin_head();
+  }
+  if (head_entry_ && heads_->evicted(*head_entry_)) {
+    refuse(408, "The request headers took too long to arrive.");
+    return;
+  }
+  switch (scanner_.scan(unread())) {
+    case HeadScan::kMore:
+      deadline_kind_ = Deadline::kHead;
+      deadline_ = head_deadline_;
+      read_more();
+      return;
+    case HeadScan::kTooLarge:
+      refuse(431, "The request headers are too large.");
+      return;
+    case HeadScan::kComplete:
+      break;
+  }
+  const std::size_t begin = scanner_.begin();
+  const std::size_t length = scanner_.length();
+  scanner_.reset();
+  leave_head();
+  first_request_ = false;
+  deadline_kind_ = Deadline::kNone;
+  // The head is copied into the request; the view ends with consume().
+  const std::string head(unread().substr(begin, length));
+  consume(begin + length);
+  on_head(head);
+}
+
+void Connection::on_head(std::string_view head) {
+  exchange_ = std::make_shared<Exchange>();
+  Exchange& exchange = *exchange_;
+  httplib::Request& request = exchange.request;
+  if (!parse_head(head, request)) {
+    refuse(400, "The request could not be read.");
+    return;
+  }
+  request.remote_addr = remote_ip_;
+  request.remote_port = remote_port_;
+  request.local_addr = local_ip_;
+  request.local_port = local_port_;
+  ++served_;
+  const std::string connection = to_lower_ascii(request.get_header_value("Connection"));
+  if (connection.find("close") != std::string::npos ||
+      (request.version == "HTTP/1.0" && connection.find("keep-alive") == std::string::npos) ||
+      served_ >= kKeepAliveMaxCount) {
+    close_after_ = true;
+  }
+  if (decide(core_, exchange)) {
+    // The rest of the request may still be unread, and must never be taken
+    // for a request of its own.
+    close_after_ = true;
+    write_answer(exchange);
+    return;
+  }
+  const std::string length = request.get_header_value("Content-Length");
+  const bool chunked = request.has_header("Transfer-Encoding");
+  if (is_reading(request)) {
+    // Its body is not read: the connection ends with the answer.
+    if (chunked || (!length.empty() && length != "0"))
+      close_after_ = true;
+    dispatch();
+    return;
+  }
+  // No Content-Length and no Transfer-Encoding: no body (`curl -X POST`).
+  body_left_ = 0;
+  if (chunked)
+    chunked_.emplace(core_.options.max_body_bytes, core_.options.max_body_wire_bytes);
+  else if (!length.empty())
+    std::from_chars(length.data(), length.data() + length.size(), body_left_);
+  if (to_lower_ascii(request.get_header_value("Expect")) == "100-continue" &&
+      request.version == "HTTP/1.1" && (chunked || body_left_ > 0) && unread().empty()) {
+    if (!write_blocking("HTTP/1.1 100 Continue\r\n\r\n")) {
+      close();
+      return;
+    }
+  }
+  phase_ = Phase::kBody;
+  continue_body();
+}
+
+void Connection::continue_body() {
+  Exchange& exchange = *exchange_;
+  if (chunked_) {
+    std::size_t consumed = 0;
+    const auto state = chunked_->feed(unread(), consumed, exchange.body);
+    consume(consumed);
+    if (state == ChunkedReader::State::kTooLarge) {
+      refuse(413, "The request body is too large.");
+      return;
+    }
+    if (state == ChunkedReader::State::kBroken) {
+      refuse(400, "The request could not be read.");
+      return;
+    }
+    if (state == ChunkedReader::State::kMore) {
+      deadline_kind_ = Deadline::kBody;
+      deadline_ = SteadyClock::now() + core_.options.io_timeout;
+      read_more();
+      return;
+    }
+    chunked_.reset();
+  } else {
+    const std::size_t take = std::min(body_left_, unread().size());
+    exchange.body.append(unread().substr(0, take));
+    consume(take);
+    body_left_ -= take;
+    if (body_left_ > 0) {
+      deadline_kind_ = Deadline::kBody;
+      deadline_ = SteadyClock::now() + core_.options.io_timeout;
+      read_more();
+      return;
+    }
+  }
+  deadline_kind_ = Deadline::kNone;
+  const std::string boundary =
+      multipart_boundary(exchange.request.get_header_value("Content-Type"));
+  if (!boundary.empty()) {
+    const bool read = parse_multipart(exchange.body, boundary, kMaxFormParts, exchange.files);
+    exchange.body.clear();
+    if (!read) {
+      refuse(400, "The request could not be read.");
+      return;
+    }
+  }
+  dispatch();
+}
+
+void Connection::dispatch() {
+  Exchange& exchange = *exchange_;
+  const httplib::Request& request = exchange.request;
+  exchange.head_only = request.method == "HEAD";
+  const std::string method = exchange.head_only ? "GET" : request.method;
+  const auto found = core_.routes.find({method, request.path});
+  if (found != core_.routes.end())
+    exchange.route = &found->second;
+  else if (method == "GET")
+    exchange.route = &core_.static_files;
+  else {
+    refuse(404, "Not found.");
+    return;
+  }
+  if (exchange.route->kind == HttpRouteKind::kFast) {
+    run_route(core_, exchange);
+    answer(exchange_);
+    return;
+  }
+  phase_ = Phase::kBusy;
+  auto job = std::make_shared<Job>(Job{core_.shared_from_this(), exchange_, shared_from_this()});
+  ++core_.blocking;
+  const WorkerPool::Accepted accepted = core_.pool->submit([job] {
+    run_route(*job->core, *job->exchange);
+    Core& core = *job->core;
+    --core.blocking;
+    auto connection = std::move(job->connection);
+    Loop& loop = connection->loop_;
+    asio::post(loop.io,
+               [connection, exchange = std::move(job->exchange)] { connection->answer(exchange); });
+    connection.reset();
+    job->core.reset();
+  });
+  if (accepted == WorkerPool::Accepted::kYes)
+    return;
+  --core_.blocking;
+  phase_ = Phase::kHead;
+  close_after_ = true;
+  if (accepted == WorkerPool::Accepted::kQueueFull) {
+    refuse(503, core_.options.name + " is busy with other requests; try again in a moment.");
+    return;
+  }
+  core_.log_refusal(core_.refusing_threads, "no thread could be started for one");
+  refuse(503, core_.options.name + " has too many connections open; try again in a moment.");
+}
+
+void Connection::answer(const std::shared_ptr<Exchange>& exchange) {
+  if (phase_ == Phase::kClosed)
+    return;
+  if (exchange->response.content_provider_) {
+    start_stream(exchange);
+    return;
+  }
+  write_answer(*exchange);
+}
+
+void Connection::refuse(int status, const std::string& message) {
+  if (!exchange_)
+    exchange_ = std::make_shared<Exchange>();
+  exchange_->response = httplib::Response();
+  send_json(exchange_->response, status, _result(false, message));
+  close_after_ = true;
+  write_answer(*exchange_);
+}
+
+void Connection::write_answer(Exchange& exchange) {
+  httplib::Response& response = exchange.response;
+  if (response.status == -1)
+    response.status = 200;
+  cut_to_range(exchange);
+  const bool close = close_after_ || stop_requested_ || core_.stopping.load();
+  close_after_ = close;
+  const bool http10 = exchange.request.version == "HTTP/1.0";
+  out_ =
+      answer_head(response, AnswerFraming::kLength, response.body.size(), close, http10 && !close);
+  if (!exchange.head_only)
+    out_ += response.body;
+  exchange_.reset();
+  phase_ = Phase::kWriting;
+  deadline_kind_ = Deadline::kWrite;
+  deadline_ = SteadyClock::now() + core_.options.io_timeout;
+  asio::async_write(
+      socket_, asio::buffer(out_),
+      [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+        if (self->phase_ == Phase::kClosed)
+          return;
+        if (error) {
+          self->close();
+          return;
+        }
+        self->after_write();
+      });
+}
+
+void Connection::after_write() {
+  out_.clear();
+  if (close_after_ || stop_requested_ || core_.stopping.load()) {
+    close();
+    return;
+  }
+  phase_ = Phase::kHead;
+  process();
+}
+
+bool Connection::write_blocking(std::string_view data) {
+  boost::system::error_code error;
+  asio::write(socket_, asio::buffer(data.data(), data.size()), error);
+  return !error;
+}
+
+void Connection::start_stream(const std::shared_ptr<Exchange>& exchange) {
+  if (core_.streams.fetch_add(1) >= core_.options.max_streams) {
+    --core_.streams;
+    exchange_ = exchange;
+    refuse(503, core_.options.name + " has too many event streams open; try again in a moment.");
+    return;
+  }
+  phase_ = Phase::kStreaming;
+  deadline_kind_ = Deadline::kNone;
+  auto job = std::make_shared<Job>(Job{core_.shared_from_this(), exchange, shared_from_this()});
+  const bool started = start_detached([job] {
+    job->connection->stream(*job->exchange);
+    --job->core->streams;
+    auto connection = std::move(job->connection);
+    Loop& loop = connection->loop_;
+    asio::post(loop.io, [connection] { connection->close(); });
+    connection.reset();
+    job->exchange.reset();
+    job->core.reset();
+  });
+  if (started) {
+    core_.refusing_threads.store(false);
+    return;
+  }
+  --core_.streams;
+  phase_ = Phase::kHead;
+  exchange_ = exchange;
+  core_.log_refusal(core_.refusing_threads, "no thread could be started for one");
+  refuse(503, core_.options.name + " has too many connections open; try again in a moment.");
+}
+
+void Connection::stream(Exchange& exchange) {
+  httplib::Response& response = exchange.response;
+  if (response.status == -1)
+    response.status = 200;
+  const bool chunked = response.is_chunked_content_provider_;
+  const std::size_t length = response.content_length_;
+  const AnswerFraming framing = chunked      ? AnswerFraming::kChunked
+                                : length > 0 ? AnswerFraming::kLength
+                                             : AnswerFraming::kUntilClose;
+  bool ok = write_blocking(answer_head(response, framing, length, true, false));
+  bool done = false;
+  std::size_t offset = 0;
+  httplib::DataSink sink;
+  sink.write = [&](const char* data, std::size_t size) {
+    if (!ok || stream_ending_.load())
+      return false;
+    if (chunked) {
+      char digits[20];
+      const auto end = std::to_chars(digits, digits + sizeof(digits), size, 16).ptr;
+      std::string framed(digits, end);
+      framed += "\r\n";
+      framed.append(data, size);
+      framed += "\r\n";
+      ok = write_blocking(framed);
+    } else {
+      ok = write_blocking(std::string_view(data, size));
+    }
+    offset += size;
+    return ok;
+  };
+  sink.is_writable = [&] { return ok && !stream_ending_.load(); };
+  sink.done = [&] { done = true; };
+  try {
+    while (ok && !done && !stream_ending_.load() && !(length > 0 && offset >= length)) {
+      if (!response.content_provider_(offset, length > offset ? length - offset : 0, sink))
+        ok = false;
+    }
+  } catch (...) {
+    ok = false;
+  }
+  if (ok && done && chunked)
+    ok = write_blocking("0\r\n\r\n");
+  response.content_provider_success_ = ok && (done || (length > 0 && offset >= length));
+}
+
+void Connection::check_deadline(SteadyClock::time_point now) {
+  if (phase_ == Phase::kClosed || deadline_kind_ == Deadline::kNone || now < deadline_)
+    return;
+  switch (deadline_kind_) {
+    case Deadline::kHead:
+      if (phase_ == Phase::kHead && !unread().empty()) {
+        deadline_kind_ = Deadline::kNone;
+        boost::system::error_code ignored;
+        socket_.cancel(ignored);
+        refuse(408, "The request headers took too long to arrive.");
+        return;
+      }
+      close();
+      return;
+    default:
+      close();
+      return;
+  }
+}
+
+void Connection::end_for_stop() {
+  stop_requested_ = true;
+  if (phase_ == Phase::kHead) {
+    close();
+  } else if (phase_ == Phase::kStreaming) {
+    stream_ending_ = true;
+    shutdown_socket(socket_.native_handle(), SocketSide::kBoth);
+  }
+}
+
+void Connection::end_now() {
+  if (phase_ == Phase::kStreaming) {
+    stream_ending_ = true;
+    shutdown_socket(socket_.native_handle(), SocketSide::kBoth);
+  } else if (phase_ != Phase::kBusy) {
+    close();
+  }
+}
+
+void Connection::close() {
+  if (phase_ == Phase::kClosed)
+    return;
+  phase_ = Phase::kClosed;
+  loop_.connections.erase(listed_);
+  leave_head();
+  boost::system::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  core_.connection_ended();
+}
+
+namespace {
+
+void refuse_connection(Core& core, tcp::socket& socket, const std::string& reason) {
+  const std::string body =
+      _result(false, core.options.name + " has too many connections open; try again in a moment.")
+          .dump();
+  const std::string answer =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(asio::buffer(answer), ignored);
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+  core.log_refusal(core.refusing, reason);
+}
+
+void accept_next(Core& core, Acceptor& acceptor) {
+  const std::size_t index = core.next_loop.fetch_add(1) % core.loops.size();
+  Loop& loop = *core.loops[index];
+  acceptor.socket.async_accept(
+      loop.io,
+      [&core, &acceptor, &loop](const boost::system::error_code& error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !acceptor.socket.is_open())
+          return;
+        if (error) {
+          // Out of descriptors, most likely: try again in a moment.
+          core.log_refusal(core.refusing, error.message());
+          acceptor.retry.expires_after(std::chrono::milliseconds(50));
+          acceptor.retry.async_wait([&core, &acceptor](const boost::system::error_code& waited) {
+            if (!waited)
+              accept_next(core, acceptor);
+          });
+          return;
+        }
+        // The rest is kept for the program's own files and outbound connections.
+        if (core.descriptor_ceiling > 0 && socket.native_handle() >= core.descriptor_ceiling) {
+          refuse_connection(core, socket,
+                            std::to_string(socket.native_handle()) +
+                                " files are open, close to the limit of the system");
+        } else {
+          core.refusing.store(false);
+          auto connection = std::make_shared<Connection>(core, loop, std::move(socket));
+          asio::post(loop.io, [connection] { connection->start(); });
+        }
+        accept_next(core, acceptor);
+      });
+}
+
+bool adopt(Core& core, int fd, const SocketAddress& address) {
+  auto acceptor = std::make_unique<Acceptor>(core.loops.front()->io);
+  boost::system::error_code error;
+  acceptor->socket.assign(address_octets(address).size() == 16 ? tcp::v6() : tcp::v4(), fd, error);
+  if (error) {
+    close_socket(fd);
+    return false;
+  }
+  Acceptor& raw = *acceptor;
+  core.acceptors.push_back(std::move(acceptor));
+  asio::post(core.loops.front()->io, [&core, &raw] { accept_next(core, raw); });
+  return true;
 }
 
 }  // namespace
 
 HttpServer::HttpServer(HttpServerOptions options) : core_(std::make_shared<Core>()) {
   core_->options = std::move(options);
-  install_hooks(core_);
+  core_->heads = std::make_shared<HeadWatch>(core_->options.max_heads_in_progress);
+  core_->pool = std::make_shared<WorkerPool>(std::max<std::size_t>(1, core_->options.max_workers),
+                                             core_->options.max_waiting);
+  const long limit = open_files_limit();
+  if (limit > 0)
+    core_->descriptor_ceiling = limit - std::max(64L, limit / 8);
+  core_->static_files.kind = HttpRouteKind::kFast;
 }
 
 HttpServer::~HttpServer() {
-  stop_also_served();
-  if (thread_.joinable()) {
-    core_->http.stop();
-    thread_.join();
-  }
+  if (core_->started.load())
+    stop(std::chrono::milliseconds(0));
+  core_->pool->shutdown();
 }
 
-void HttpServer::add_route(HttpMethod method, const std::string& path, RouteHandler handler) {
-  const Core* raw = core_.get();
-  if (method == HttpMethod::kGet) {
-    core_->methods.add("GET", path);
-    core_->http.Get(escape_regex(path),
-                    [handler = std::move(handler)](const httplib::Request& request,
-                                                   httplib::Response& response) {
-                      handler(RouteRequest{request, request.body, request.files}, response);
-                    });
-    return;
-  }
-  core_->methods.add("POST", path);
-  // The library hands every POST to a route with a content reader.
-  core_->http.Post(escape_regex(path),
-                   [raw, handler = std::move(handler)](const httplib::Request& request,
-                                                       httplib::Response& response,
-                                                       const httplib::ContentReader& reader) {
-                     std::string body;
-                     httplib::MultipartFormDataMap files;
-                     if (read_body(*raw, request, reader, response, body, files))
-                       handler(RouteRequest{request, body, files}, response);
-                   });
+void HttpServer::add_route(HttpMethod method, const std::string& path, RouteHandler handler,
+                           HttpRouteKind kind) {
+  const std::string name = method == HttpMethod::kGet ? "GET" : "POST";
+  core_->methods.add(name, path);
+  core_->routes[{name, path}] = Route{kind, std::move(handler)};
 }
 
 void HttpServer::set_guard(Guard guard) {
@@ -560,91 +989,120 @@ void HttpServer::set_guard(Guard guard) {
 }
 
 bool HttpServer::start(ApiListener listener) {
-  Core* raw = core_.get();
-  // Last, so that every route wins over a file of the same name.
-  core_->http.Get(".*", [raw](const httplib::Request& request, httplib::Response& response) {
-    serve_static_file(raw->options.web_dir, request, response,
-                      t_pending ? t_pending->range_outside : std::nullopt);
-  });
-  core_->address = listener.address();
-  core_->http.adopt_listener(listener.release());
-
-  std::shared_ptr<Core> core = core_;
-  const bool started = start_thread(thread_, [core] {
-    core->http.listen_after_bind();
-    core->finished = true;
-  });
-  if (!started) {
-    core->http.close_listener();
+  if (core_->started.load())
+    return false;
+  const SocketAddress address = listener.address();
+  const std::size_t count = std::max<std::size_t>(1, core_->options.loop_threads);
+  for (std::size_t i = 0; i < count; ++i)
+    core_->loops.push_back(std::make_unique<Loop>());
+  if (!adopt(*core_, listener.release(), address)) {
+    core_->loops.clear();
     return false;
   }
-  // stop() only ends a loop that has begun; wait until it has.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!core->http.is_running() && !core->finished.load() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const auto& loop : core_->loops) {
+    std::thread thread;
+    Loop* raw = loop.get();
+    if (!start_thread(thread, [raw] {
+          for (;;) {
+            try {
+              raw->io.run();
+              return;
+            } catch (...) {
+            }
+          }
+        })) {
+      end_loops();
+      core_->acceptors.clear();
+      core_->loops.clear();
+      return false;
+    }
+    threads_.push_back(std::move(thread));
   }
-  if (!core->http.is_running()) {
-    core->http.stop();
-    thread_.join();
-    return false;
-  }
+  core_->started = true;
   return true;
 }
 
 bool HttpServer::also_serve(ApiListener listener) {
   if (!is_running())
     return false;
+  const SocketAddress address = listener.address();
   const int fd = listener.release();
-  std::shared_ptr<Core> core = core_;
-  std::thread accepting;
-  const bool started = start_thread(accepting, [core, fd] {
-    const std::unique_ptr<httplib::TaskQueue> queue(core->http.new_task_queue());
-    // Looks this often whether the server stops.
-    constexpr std::chrono::milliseconds kSlice{100};
-    while (!core->stop_also_served.load()) {
-      if (wait_readable({fd}, kSlice).empty())
-        continue;
-      const int sock = accept_connection(fd);
-      if (sock >= 0)
-        core->http.serve_accepted(*queue, sock);
-    }
-    close_socket(fd);
-  });
-  if (!started) {
-    close_socket(fd);
-    return false;
-  }
-  also_threads_.push_back(std::move(accepting));
-  return true;
+  // The acceptors are the first loop's: added there.
+  std::promise<bool> added;
+  auto result = added.get_future();
+  Core* core = core_.get();
+  asio::post(core_->loops.front()->io,
+             [core, fd, address, &added] { added.set_value(adopt(*core, fd, address)); });
+  return result.get();
 }
 
-void HttpServer::stop_also_served() {
-  core_->stop_also_served = true;
-  for (std::thread& accepting : also_threads_)
-    accepting.join();
-  also_threads_.clear();
+void HttpServer::end_loops() {
+  for (const auto& loop : core_->loops) {
+    Loop* raw = loop.get();
+    asio::post(raw->io, [raw] {
+      for (const auto& weak : std::list<std::weak_ptr<Connection>>(raw->connections)) {
+        if (auto connection = weak.lock())
+          connection->end_now();
+      }
+      boost::system::error_code ignored;
+      raw->sweeper.cancel(ignored);
+    });
+    raw->work.reset();
+  }
+  for (const auto& loop : core_->loops)
+    asio::post(loop->io, [raw = loop.get()] { raw->io.stop(); });
+  for (std::thread& thread : threads_)
+    thread.join();
+  threads_.clear();
 }
 
 bool HttpServer::stop(std::chrono::milliseconds grace) {
-  if (!thread_.joinable())
+  if (!core_->started.exchange(false))
     return true;
   // No new request and no new connection from here on; idle connections are
   // ended, and the requests being answered are let finish.
-  core_->connections->stop_requests();
-  stop_also_served();
-  core_->http.stop();
-  thread_.join();
-  end_idle_connections(core_->address, core_->connections->busy_peers());
-  return core_->connections->wait_until_none(std::chrono::steady_clock::now() + grace);
+  core_->stopping = true;
+  Core* core = core_.get();
+  for (const auto& loop : core_->loops) {
+    Loop* raw = loop.get();
+    asio::post(raw->io, [core, raw] {
+      if (raw == core->loops.front().get()) {
+        for (const auto& acceptor : core->acceptors) {
+          boost::system::error_code ignored;
+          acceptor->socket.close(ignored);
+          acceptor->retry.cancel(ignored);
+        }
+      }
+      for (const auto& weak : std::list<std::weak_ptr<Connection>>(raw->connections)) {
+        if (auto connection = weak.lock())
+          connection->end_for_stop();
+      }
+    });
+  }
+  bool finished = false;
+  {
+    std::unique_lock lock(core_->open_mutex);
+    finished = core_->none_open.wait_for(lock, grace, [this] { return core_->open == 0; });
+  }
+  end_loops();
+  core_->pool->shutdown();
+  return finished;
 }
 
 bool HttpServer::is_running() const {
-  return thread_.joinable() && !core_->finished.load();
+  return core_->started.load();
 }
 
 std::size_t HttpServer::heads_in_progress() const {
-  return core_->http.heads().size();
+  return core_->heads->size();
+}
+
+std::size_t HttpServer::blocking_requests() const {
+  return core_->blocking.load();
+}
+
+std::size_t HttpServer::open_streams() const {
+  return core_->streams.load();
 }
 
 }  // namespace beaconry

@@ -296,6 +296,42 @@ bool is_local_network_address(const std::vector<unsigned char>& a) {
          (x == 192 && y == 0 && a[2] == 0) || (x == 198 && (y & 0xfe) == 18) || x >= 224;
 }
 
+struct HttpConnectionPool::Slot {
+  std::string endpoint;
+  std::unique_ptr<httplib::ClientImpl> client;
+};
+
+HttpConnectionPool::HttpConnectionPool(std::size_t max_idle) : max_idle_(max_idle) {}
+
+HttpConnectionPool::~HttpConnectionPool() = default;
+
+std::size_t HttpConnectionPool::idle() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+std::unique_ptr<HttpConnectionPool::Slot> HttpConnectionPool::take(const std::string& endpoint) {
+  std::lock_guard lock(mutex_);
+  for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+    if ((*it)->endpoint == endpoint) {
+      std::unique_ptr<Slot> slot = std::move(*it);
+      idle_.erase(std::next(it).base());
+      return slot;
+    }
+  }
+  return nullptr;
+}
+
+void HttpConnectionPool::give_back(std::unique_ptr<Slot> slot) {
+  std::unique_ptr<Slot> oldest;
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(slot));
+  if (idle_.size() > max_idle_) {
+    oldest = std::move(idle_.front());
+    idle_.erase(idle_.begin());
+  }
+}
+
 HttpClient::HttpClient() {
   const char* bundle = std::getenv("ORVANE_CA_BUNDLE");
   if (bundle != nullptr && *bundle != '\0')
@@ -375,29 +411,50 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     }
   }
 
+  const bool pooled = request.connections && url->scheme == "http" && !request.download_to &&
+                      pinned_address.empty();
+  const std::string endpoint = endpoint_text(*url);
   std::unique_ptr<httplib::ClientImpl> client;
   httplib::SSLClient* tls = nullptr;
-  if (url->scheme == "https") {
-    auto ssl = std::make_unique<httplib::SSLClient>(url->host, url->port);
-    tls = ssl.get();
-    std::string store_error;
-    X509_STORE* store = make_ca_store(extra_ca_file_, store_error);
-    if (store == nullptr)
-      return fail(HttpErrorKind::kTls, store_error);
-    ssl->set_ca_cert_store(store);
-    ssl->enable_server_certificate_verification(true);
-    client = std::move(ssl);
-  } else {
-    client = std::make_unique<httplib::ClientImpl>(url->host, url->port);
+  bool reused = false;
+  if (pooled) {
+    if (auto slot = request.connections->take(endpoint)) {
+      client = std::move(slot->client);
+      reused = true;
+    }
   }
-  set_timeout(connect_timeout, [&](time_t s, time_t us) { client->set_connection_timeout(s, us); });
-  set_timeout(read_timeout, [&](time_t s, time_t us) { client->set_read_timeout(s, us); });
-  set_timeout(read_timeout, [&](time_t s, time_t us) { client->set_write_timeout(s, us); });
-  if (!pinned_address.empty())
-    client->set_hostname_addr_map({{url->host, pinned_address}});
-  client->set_keep_alive(false);
-  client->set_follow_location(false);
-  client->set_url_encode(false);  // callers hand over an encoded target
+  const auto open_client = [&]() -> std::string {
+    tls = nullptr;
+    if (url->scheme == "https") {
+      auto ssl = std::make_unique<httplib::SSLClient>(url->host, url->port);
+      tls = ssl.get();
+      std::string store_error;
+      X509_STORE* store = make_ca_store(extra_ca_file_, store_error);
+      if (store == nullptr)
+        return store_error;
+      ssl->set_ca_cert_store(store);
+      ssl->enable_server_certificate_verification(true);
+      client = std::move(ssl);
+    } else {
+      client = std::make_unique<httplib::ClientImpl>(url->host, url->port);
+    }
+    if (!pinned_address.empty())
+      client->set_hostname_addr_map({{url->host, pinned_address}});
+    client->set_keep_alive(pooled);
+    client->set_follow_location(false);
+    client->set_url_encode(false);  // callers hand over an encoded target
+    return "";
+  };
+  if (!client) {
+    if (std::string store_error = open_client(); !store_error.empty())
+      return fail(HttpErrorKind::kTls, store_error);
+  }
+  const auto set_timeouts = [&](milliseconds connect) {
+    set_timeout(connect, [&](time_t s, time_t us) { client->set_connection_timeout(s, us); });
+    set_timeout(read_timeout, [&](time_t s, time_t us) { client->set_read_timeout(s, us); });
+    set_timeout(read_timeout, [&](time_t s, time_t us) { client->set_write_timeout(s, us); });
+  };
+  set_timeouts(connect_timeout);
 
   httplib::Request req;
   req.method = request.method;
@@ -453,28 +510,62 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     return true;
   };
 
-  if (request.cancel) {
-    std::lock_guard lock(request.cancel->mutex_);
-    if (request.cancel->cancelled_)
-      return fail(HttpErrorKind::kOther, "The request was cancelled");
-    request.cancel->stop_ = [raw = client.get()] { raw->stop(); };
-  }
-  std::optional<DeadlineWatcher::Handle> watch;
-  if (request.deadline) {
-    watch = DeadlineWatcher::instance().watch(*client, started + *request.deadline);
-    if (!watch)
-      return fail(HttpErrorKind::kOther,
-                  std::string("Could not keep the request's deadline: ") + NO_THREAD_REASON);
-  }
   httplib::Response res;
   httplib::Error error = httplib::Error::Success;
-  const bool sent = client->send(req, res, error);
-  const bool deadline_fired = watch && DeadlineWatcher::instance().finish(*watch);
+  bool sent = false;
+  bool deadline_fired = false;
   bool cancelled = false;
-  if (request.cancel) {
-    std::lock_guard lock(request.cancel->mutex_);
-    request.cancel->stop_ = nullptr;  // the client goes away with this call
-    cancelled = request.cancel->cancelled_;
+  for (int attempt = 1;; ++attempt) {
+    if (request.cancel) {
+      std::lock_guard lock(request.cancel->mutex_);
+      if (request.cancel->cancelled_)
+        return fail(HttpErrorKind::kOther, "The request was cancelled");
+      request.cancel->stop_ = [raw = client.get()] { raw->stop(); };
+    }
+    std::optional<DeadlineWatcher::Handle> watch;
+    if (request.deadline) {
+      watch = DeadlineWatcher::instance().watch(*client, started + *request.deadline);
+      if (!watch)
+        return fail(HttpErrorKind::kOther,
+                    std::string("Could not keep the request's deadline: ") + NO_THREAD_REASON);
+    }
+    res = httplib::Response();
+    error = httplib::Error::Success;
+    const auto attempt_started = Clock::now();
+    sent = client->send(req, res, error);
+    deadline_fired = watch && DeadlineWatcher::instance().finish(*watch);
+    if (request.cancel) {
+      std::lock_guard lock(request.cancel->mutex_);
+      request.cancel->stop_ = nullptr;  // the client goes away with this call
+      cancelled = request.cancel->cancelled_;
+    }
+    if (sent || deadline_fired || cancelled || too_large || write_failed || received > 0)
+      break;
+    const auto spent = Clock::now() - started;
+    // A kept connection the peer closed meanwhile: once more on a new one.
+    const bool stale = reused && (error == httplib::Error::Read || error == httplib::Error::Write);
+    // A connect that stalled (its SYN dropped by a full listen queue).
+    const bool stalled = (error == httplib::Error::ConnectionTimeout ||
+                          (error == httplib::Error::Connection &&
+                           Clock::now() - attempt_started + milliseconds(50) >= connect_timeout)) &&
+                         attempt < request.connect_attempts;
+    const auto left = request.deadline
+                          ? std::chrono::duration_cast<milliseconds>(*request.deadline - spent)
+                          : read_timeout;
+    if (!(stale || stalled) || left <= milliseconds(1))
+      break;
+    reused = false;
+    if (std::string store_error = open_client(); !store_error.empty())
+      return fail(HttpErrorKind::kTls, store_error);
+    set_timeouts(std::min(connect_timeout, left));
+  }
+  if (pooled && sent && error == httplib::Error::Success && !deadline_fired && !cancelled &&
+      !too_large && !write_failed &&
+      to_lower_ascii(res.get_header_value("Connection")) != "close") {
+    auto slot = std::make_unique<HttpConnectionPool::Slot>();
+    slot->endpoint = endpoint;
+    slot->client = std::move(client);
+    request.connections->give_back(std::move(slot));
   }
   const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
 

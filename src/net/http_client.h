@@ -48,6 +48,31 @@ class HttpCancel {
   std::function<void()> stop_;
 };
 
+// Connections kept open between requests to the same server, for a peer
+// that keeps them alive (vMix): a request takes an idle one or opens its
+// own, and gives it back once its answer is whole and the peer did not say
+// it closes. Plain http only.
+class HttpConnectionPool {
+ public:
+  explicit HttpConnectionPool(std::size_t max_idle = 4);
+  ~HttpConnectionPool();
+  HttpConnectionPool(const HttpConnectionPool&) = delete;
+  HttpConnectionPool& operator=(const HttpConnectionPool&) = delete;
+
+  std::size_t idle() const;
+
+  struct Slot;
+
+ private:
+  friend class HttpClient;
+  std::unique_ptr<Slot> take(const std::string& endpoint);
+  void give_back(std::unique_ptr<Slot> slot);
+
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<Slot>> idle_;  // newest last
+  std::size_t max_idle_;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -69,6 +94,14 @@ struct HttpRequest {
   std::shared_ptr<HttpCancel> cancel;
   // Called with the body bytes received so far, as they arrive.
   std::function<void(std::uint64_t)> on_progress;
+  // Where the connection may be kept for the next request (plain http, no
+  // download); a kept one the peer has closed meanwhile is replaced by a new
+  // one, once.
+  std::shared_ptr<HttpConnectionPool> connections;
+  // A connect that has not completed within connect_timeout is begun anew
+  // (a dropped SYN is otherwise sent again only after a second) until this
+  // many attempts or the deadline.
+  int connect_attempts = 1;
 };
 
 // Loopback, unspecified, link-local, private, shared (CGNAT), unique-local,

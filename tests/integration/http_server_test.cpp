@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/action_result.h"
 #include "http_server/http_server.h"
@@ -257,6 +260,202 @@ TEST_F(SlowHeadTest, BeyondTheBoundTheOldestHeadIsEndedFirst) {
   auto kept = client();
   ASSERT_TRUE(kept.Get("/ping"));
   EXPECT_TRUE(testing::wait_for([&] { return server->heads_in_progress() == 0; }));
+}
+
+// Requests sent back to back on one connection are answered in order; HEAD
+// has the GET's headers and no body; HTTP/1.0 ends the connection unless it
+// asks to keep it.
+TEST_F(HttpServerTest, PipelinedRequestsAnswerInOrderAndHttp10Closes) {
+  const int sock = connect_to(port);
+  ASSERT_GE(sock, 0);
+  ASSERT_TRUE(send_text(sock,
+                        "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                        "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nhi"
+                        "HEAD /ping HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n"
+                        "GET /ping HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+  const std::string answers = read_to_end(sock);
+  ::close(sock);
+  const std::string pong = R"({"pong":true})";
+  const std::string expected =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 13\r\n\r\n" + pong +
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 13\r\n\r\n"
+      R"({"body":"hi"})"
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 13\r\n"
+      "Connection: keep-alive\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 13\r\n"
+      "Connection: close\r\n\r\n" +
+      pong;
+  EXPECT_EQ(answers, expected);
+  EXPECT_EQ(routes_run, 4);
+}
+
+// Blocking routes the test holds, on a pool of two workers with room for
+// one more request to wait; a fast read; a stream whose provider waits.
+class HttpServerConcurrency : public ::testing::Test {
+ protected:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int inside = 0;
+  std::atomic<int> streaming{0};
+  std::unique_ptr<HttpServer> server;
+  int port = 0;
+
+  void SetUp() override {
+    HttpServerOptions options;
+    options.name = "Test server";
+    options.max_body_bytes = 1000;
+    options.max_body_wire_bytes = 2000;
+    options.max_workers = 2;
+    options.max_waiting = 1;
+    options.max_streams = 2;
+    server = std::make_unique<HttpServer>(std::move(options));
+    server->add_route(
+        HttpMethod::kGet, "/status",
+        [](const RouteRequest&, httplib::Response& response) {
+          send_json(response, 200, {{"ok", true}});
+        },
+        HttpRouteKind::kFast);
+    server->add_route(HttpMethod::kPost, "/hold",
+                      [this](const RouteRequest&, httplib::Response& response) {
+                        std::unique_lock lock(mutex);
+                        ++inside;
+                        changed.notify_all();
+                        changed.wait(lock, [&] { return released; });
+                        send_json(response, 200, {{"held", true}});
+                      });
+    server->add_route(
+        HttpMethod::kGet, "/events",
+        [this](const RouteRequest&, httplib::Response& response) {
+          response.set_chunked_content_provider("text/event-stream",
+                                                [this](std::size_t, httplib::DataSink& sink) {
+                                                  if (!sink.write("data: 1\n\n", 9))
+                                                    return false;
+                                                  ++streaming;
+                                                  std::unique_lock lock(mutex);
+                                                  // Waits for the next event, as an event stream
+                                                  // does.
+                                                  changed.wait(lock, [&] { return released; });
+                                                  sink.done();
+                                                  return true;
+                                                });
+        },
+        HttpRouteKind::kFast);
+    ApiListener listener = ApiListener::open("127.0.0.1", 0);
+    ASSERT_TRUE(listener.valid()) << listener.error();
+    port = listener.port();
+    ASSERT_TRUE(server->start(std::move(listener)));
+  }
+  void TearDown() override {
+    release();
+    EXPECT_TRUE(server->stop(std::chrono::seconds(10)));
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  int held() {
+    std::lock_guard lock(mutex);
+    return inside;
+  }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(5);
+    c.set_read_timeout(30);
+    return c;
+  }
+  bool status_answers() const {
+    auto answer = client().Get("/status");
+    return answer && answer->status == 200 && answer->body == R"({"ok":true})";
+  }
+};
+
+TEST_F(HttpServerConcurrency, AFullPoolQueuesOneThenRefusesWhileFastReadsGoOn) {
+  std::vector<std::thread> holders;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 3; ++i) {
+    holders.emplace_back([&] {
+      auto answer = client().Post("/hold", "", "text/plain");
+      if (answer && answer->status == 200)
+        ++answered;
+    });
+  }
+  // Two run, the third waits its turn.
+  ASSERT_TRUE(testing::wait_for([&] { return held() == 2 && server->blocking_requests() == 3; }));
+  EXPECT_TRUE(status_answers());
+
+  auto refused = client().Post("/hold", "", "text/plain");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(
+      refused->body,
+      _result(false, "Test server is busy with other requests; try again in a moment.").dump());
+  EXPECT_TRUE(status_answers());
+  EXPECT_EQ(held(), 2);
+  EXPECT_EQ(answered.load(), 0);
+
+  release();
+  for (auto& holder : holders)
+    holder.join();
+  EXPECT_EQ(answered.load(), 3);
+  EXPECT_EQ(held(), 3);
+}
+
+// The first bytes of a stream, once they came.
+std::string read_until(int sock, const std::string& wanted) {
+  std::string seen;
+  char buffer[4096];
+  while (seen.find(wanted) == std::string::npos) {
+    const ssize_t n = ::recv(sock, buffer, sizeof(buffer), 0);
+    if (n <= 0)
+      break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  return seen;
+}
+
+TEST_F(HttpServerConcurrency, StreamsTakeNoWorkerAreBoundedAndEndWithTheirProvider) {
+  const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  int streams[2];
+  for (int& sock : streams) {
+    sock = connect_to(port);
+    ASSERT_GE(sock, 0);
+    ASSERT_TRUE(send_text(sock, request));
+    const std::string head = read_until(sock, "data: 1");
+    EXPECT_EQ(status_line(head), "HTTP/1.1 200 OK") << head;
+    EXPECT_NE(head.find("Transfer-Encoding: chunked"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos) << head;
+  }
+  ASSERT_TRUE(testing::wait_for([&] { return streaming.load() == 2; }));
+  EXPECT_EQ(server->open_streams(), 2u);
+
+  // Both workers are still free for blocking requests.
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 2; ++i)
+    holders.emplace_back([&] { client().Post("/hold", "", "text/plain"); });
+  ASSERT_TRUE(testing::wait_for([&] { return held() == 2; }))
+      << held() << " held, " << server->blocking_requests() << " blocking";
+
+  const int third = connect_to(port);
+  ASSERT_GE(third, 0);
+  ASSERT_TRUE(send_text(third, request));
+  const std::string refused = read_to_end(third);
+  ::close(third);
+  EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable") << refused;
+  EXPECT_NE(refused.find("Test server has too many event streams open; try again in a moment."),
+            std::string::npos);
+  EXPECT_TRUE(status_answers());
+
+  release();
+  for (auto& holder : holders)
+    holder.join();
+  // The provider's end ends the stream: the last chunk, then the close.
+  for (const int sock : streams) {
+    EXPECT_NE(read_to_end(sock).find("0\r\n\r\n"), std::string::npos);
+    ::close(sock);
+  }
+  EXPECT_TRUE(testing::wait_for([&] { return server->open_streams() == 0; }));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The program under a limit on threads (a task limit from prlimit, a cgroup
 // or a service manager): every place that starts one reports the failure,
-// and the server refuses the one connection and goes on serving.
+// and the server refuses only what needs a thread of its own (a stream).
 //
 // The limit is set in a child process. RLIMIT_NPROC counts the threads of
 // the whole user and does not apply to root, so a child run by root first
@@ -87,7 +87,7 @@ std::string status_line(const std::string& answer) {
   return answer.substr(0, answer.find("\r\n"));
 }
 
-TEST(ThreadLimit, EveryThreadStartFailsSoftlyAndTheServerRefusesOnlyTheConnection) {
+TEST(ThreadLimit, EveryThreadStartFailsSoftlyAndTheServerRefusesOnlyTheStream) {
   int status = 0;
   const std::string report = in_child(
       [] {
@@ -106,6 +106,16 @@ TEST(ThreadLimit, EveryThreadStartFailsSoftlyAndTheServerRefusesOnlyTheConnectio
         server.add_route(HttpMethod::kGet, "/ping", [](const RouteRequest&, httplib::Response& r) {
           send_json(r, 200, {{"pong", true}});
         });
+        // A stream is answered on a thread of its own.
+        server.add_route(HttpMethod::kGet, "/events",
+                         [](const RouteRequest&, httplib::Response& r) {
+                           r.set_chunked_content_provider("text/event-stream",
+                                                          [](std::size_t, httplib::DataSink& sink) {
+                                                            sink.write("data: 1\n\n", 9);
+                                                            sink.done();
+                                                            return true;
+                                                          });
+                         });
         ApiListener listener = ApiListener::open("127.0.0.1", 0);
         const int port = listener.port();
         if (!server.start(std::move(listener)))
@@ -114,8 +124,12 @@ TEST(ThreadLimit, EveryThreadStartFailsSoftlyAndTheServerRefusesOnlyTheConnectio
 
         if (!limit_threads(true))
           return std::string("could not set the limit");
+        // Plain requests need no new thread: the loop and the worker it has
+        // go on answering them.
+        check(status_line(ping(port)) == "HTTP/1.1 200 OK", "served within the limit");
         for (int i = 0; i < 3; ++i) {
-          const std::string answer = ping(port);
+          const std::string answer = raw_request(
+              port, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
           check(status_line(answer) == "HTTP/1.1 503 Service Unavailable", "refused: " + answer);
           check(answer.find("Test server has too many connections open") != std::string::npos,
                 "refusal's sentence: " + answer);
@@ -141,7 +155,11 @@ TEST(ThreadLimit, EveryThreadStartFailsSoftlyAndTheServerRefusesOnlyTheConnectio
 
         if (!limit_threads(false))
           return failures + "could not lift the limit\n";
-        check(status_line(ping(port)) == "HTTP/1.1 200 OK", "serves again once threads are free");
+        const std::string streamed = raw_request(
+            port, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        check(status_line(streamed) == "HTTP/1.1 200 OK" &&
+                  streamed.find("data: 1") != std::string::npos,
+              "streams again once threads are free: " + streamed);
         server.stop(std::chrono::seconds(5));
         return failures;
       },

@@ -181,5 +181,39 @@ TEST(VMixControllerClosed, ClosedPortIsUnreachableNotRefused) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
+// Like vMix, the fake keeps each connection alive: one controller's calls
+// share one. One that closes after each answer gets a new connection for
+// each call, and every call still succeeds.
+TEST(VMixControllerConnections, CallsShareAKeptConnectionAndOpenANewOneWhenClosed) {
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closes after each answer" : "keeps connections alive");
+    FakeVMix fake;
+    fake.set_close_after_answer(close);
+    ASSERT_GT(fake.start(), 0);
+    VMixController controller(fake.api_url(), 2.0);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_TRUE(controller.start_stream().ok);
+      EXPECT_EQ(controller.get_status()["connected"], true);
+    }
+    EXPECT_EQ(fake.function_calls().size(), 5u);
+    EXPECT_EQ(fake.connections_used(), close ? 10u : 1u);
+  }
+}
+
+// vMix restarted between two calls: the kept connection is dead, and the
+// next call goes out on a new one rather than failing.
+TEST(VMixControllerConnections, AKeptConnectionVMixClosedIsReplaced) {
+  FakeVMix first;
+  const int port = first.start();
+  ASSERT_GT(port, 0);
+  VMixController controller(first.api_url(), 2.0);
+  ASSERT_TRUE(controller.start_stream().ok);
+  first.stop();
+  FakeVMix second;
+  ASSERT_EQ(second.start(port), port);
+  EXPECT_TRUE(controller.stop_stream().ok);
+  EXPECT_EQ(second.function_calls().size(), 1u);
+}
+
 }  // namespace
 }  // namespace beaconry

@@ -3,6 +3,8 @@
 #include "fake_sequence.h"
 #include "request_log.h"
 
+#include "platform/sockets.h"
+
 #include <charconv>
 
 #include <httplib.h>
@@ -85,7 +87,19 @@ FakeVMix::~FakeVMix() {
 int FakeVMix::start(int port) {
   server_ = std::make_unique<httplib::Server>();
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  {
+    std::lock_guard lock(mutex_);
+    server_->set_keep_alive_max_count(close_after_answer_ ? 1 : 100);
+    // The library writes an answer's head and body apart: with Nagle's rule
+    // on, a kept-alive client would wait for its own delayed acknowledgement
+    // (40 ms) before each body.
+    server_->set_tcp_nodelay(true);
+  }
   auto route = [this](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex_);
+      client_ports_.insert(req.remote_port);
+    }
     std::optional<std::string> function;
     std::optional<std::string> value;
     if (req.has_param("Function"))
@@ -120,8 +134,18 @@ void FakeVMix::stop() {
     stopping_ = true;
   }
   silence_cv_.notify_all();
-  if (server_)
+  if (server_) {
     server_->stop();
+    // Kept-alive connections end now, not after the library's keep-alive
+    // time-out (a client may hold one open in its pool meanwhile).
+    std::vector<SocketAddress> addresses;
+    if (port_ > 0 && resolve_stream_addresses("127.0.0.1", port_, true, addresses).empty() &&
+        !addresses.empty()) {
+      for_each_accepted_connection(addresses.front(), [](int socket, const std::string&, int) {
+        shutdown_socket(socket, SocketSide::kRead);
+      });
+    }
+  }
   if (thread_.joinable())
     thread_.join();
   server_.reset();
@@ -133,7 +157,24 @@ std::string FakeVMix::api_url() const {
 
 void FakeVMix::wait_while_silent() {
   std::unique_lock lock(mutex_);
+  ++held_;
   silence_cv_.wait(lock, [this] { return !silent_ || stopping_; });
+  --held_;
+}
+
+void FakeVMix::set_close_after_answer(bool close) {
+  std::lock_guard lock(mutex_);
+  close_after_answer_ = close;
+}
+
+std::size_t FakeVMix::connections_used() const {
+  std::lock_guard lock(mutex_);
+  return client_ports_.size();
+}
+
+int FakeVMix::held_calls() const {
+  std::lock_guard lock(mutex_);
+  return held_;
 }
 
 FakeVMix::Reply FakeVMix::handle(const std::string& path, const std::string& target,

@@ -64,6 +64,12 @@ class FakeVMix {
   void set_status_body(std::optional<std::string> body);   // answer this instead of the status
   void set_status_http_error(int status);                  // 0: the status read answers normally
   void set_silent(bool silent);                            // read requests, never answer them
+  int held_calls() const;                                  // being kept unanswered by silence
+  // Like vMix, it keeps a connection alive after answering (HTTP/1.1); this
+  // makes it close each one after its answer instead. Before start().
+  void set_close_after_answer(bool close);
+  // Connections the calls so far came on.
+  std::size_t connections_used() const;
   // An OpenPreset shows in the status only after this long.
   void set_preset_load_delay(std::chrono::milliseconds delay);
 
@@ -99,6 +105,9 @@ class FakeVMix {
   std::optional<std::string> status_body_;
   int status_http_error_ = 0;
   bool silent_ = false;
+  int held_ = 0;
+  bool close_after_answer_ = false;
+  std::set<int> client_ports_;
   bool stopping_ = false;
   std::vector<VMixCall> calls_;
 
