@@ -378,8 +378,10 @@ HttpOut CentralApp::relay_identity(const HttpIn& in) {
     return refusal(400, "machineId is required.");
   std::string error;
   int status = 0;
-  if (!check_station(*body, error, status))
+  const auto token = check_station(*body, error, status);
+  if (!token)
     return refusal(status, error);
+  record_station(text_of(*body, "machineId"), token->id, nullptr);
   if (config_.facebook_app_id.empty() || config_.facebook_app_secret.empty())
     return json_out(200, Json{{"ok", true}, {"available", false}});
   return json_out(200, Json{{"ok", true},
@@ -394,8 +396,10 @@ HttpOut CentralApp::relay_exchange(const HttpIn& in) {
     return refusal(400, "machineId is required.");
   std::string error;
   int status = 0;
-  if (!check_station(*body, error, status))
+  const auto token = check_station(*body, error, status);
+  if (!token)
     return refusal(status, error);
+  record_station(text_of(*body, "machineId"), token->id, nullptr);
   if (config_.facebook_app_id.empty() || config_.facebook_app_secret.empty())
     return json_out(200, Json{{"ok", false}, {"error", "No Facebook app is configured."}});
   const std::string code = text_of(*body, "code");
