@@ -511,6 +511,16 @@ class CentralServer::Impl {
     co_await goodbye(stream);
   }
 
+  // Closes what is open, then ends the loop once those closes have run.
+  void begin_stop() {
+    asio::post(ioc, [this] {
+      beast::error_code ec;
+      acceptor.close(ec);
+      app.close_all();
+      asio::post(ioc, [this] { ioc.stop(); });
+    });
+  }
+
   // Links the app still holds belong to sockets of this loop: they go first,
   // then the loop (with the coroutines it still holds), then the rest.
   ~Impl() { app.drop_links(); }
@@ -544,22 +554,24 @@ void CentralServer::start() {
 }
 
 void CentralServer::run() {
+  // SIGINT and SIGTERM end the loop from inside it: a signal handler could
+  // not wait for the loop's threads.
+  asio::signal_set signals(impl_->ioc, SIGINT, SIGTERM);
+  signals.async_wait([impl = impl_.get()](const beast::error_code& ec, int) {
+    if (!ec)
+      impl->begin_stop();
+  });
   start();
   for (auto& thread : impl_->threads)
     thread.join();
   impl_->threads.clear();
+  stop();
 }
 
 void CentralServer::stop() {
   if (!impl_ || !impl_->started)
     return;
-  // Close what is open, then end the loop once those closes have run.
-  asio::post(impl_->ioc, [impl = impl_.get()] {
-    beast::error_code ec;
-    impl->acceptor.close(ec);
-    impl->app.close_all();
-    asio::post(impl->ioc, [impl] { impl->ioc.stop(); });
-  });
+  impl_->begin_stop();
   for (auto& thread : impl_->threads)
     if (thread.joinable())
       thread.join();

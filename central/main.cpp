@@ -1,5 +1,4 @@
 // orvane-central: the server a church network runs for its stations.
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -8,8 +7,6 @@
 #include "central_server.h"
 
 namespace {
-
-beaconry::central::CentralServer* running = nullptr;
 
 void usage() {
   std::cout
@@ -127,17 +124,7 @@ int main(int argc, char** argv) {
       std::cout << "Admin password (shown this once): " << generated << "\n";
     }
     std::cout << "orvane-central listening on " << server.base_url() << std::endl;
-    running = &server;
-    std::signal(SIGINT, [](int) {
-      if (running)
-        running->stop();
-    });
-    std::signal(SIGTERM, [](int) {
-      if (running)
-        running->stop();
-    });
     server.run();
-    running = nullptr;
   } catch (const std::exception& e) {
     std::cerr << "orvane-central: " << e.what() << "\n";
     return 1;
