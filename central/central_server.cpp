@@ -590,6 +590,10 @@ std::string CentralServer::base_url() const {
          std::to_string(port());
 }
 
+std::size_t CentralServer::connections() const {
+  return impl_->connections.load();
+}
+
 CentralApp& CentralServer::app() {
   return impl_->app;
 }

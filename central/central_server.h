@@ -29,6 +29,8 @@ class CentralServer {
   // http://address:port (https with TLS): what a station's base URL holds.
   std::string base_url() const;
   CentralApp& app();
+  // Open TCP connections (for the bound, and tests).
+  std::size_t connections() const;
 
   class Impl;
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <boost/asio.hpp>
 #include <filesystem>
@@ -67,6 +70,44 @@ class ReleaseKey {
  private:
   EVP_PKEY* key_;
 };
+
+// A self-signed certificate for 127.0.0.1, written as PEM files.
+bool make_certificate(const std::filesystem::path& cert, const std::filesystem::path& key) {
+  EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  X509* x509 = X509_new();
+  bool ok = pkey != nullptr && x509 != nullptr;
+  if (ok) {
+    ASN1_INTEGER_set(X509_get_serialNumber(x509), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x509), -60);
+    X509_gmtime_adj(X509_getm_notAfter(x509), 2 * 24 * 3600);
+    X509_set_pubkey(x509, pkey);
+    X509_NAME* name = X509_get_subject_name(x509);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(x509, name);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, x509, x509, nullptr, nullptr, 0);
+    X509_EXTENSION* san =
+        X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1");
+    ok = san != nullptr && X509_add_ext(x509, san, -1) == 1 &&
+         X509_sign(x509, pkey, EVP_sha256()) > 0;
+    X509_EXTENSION_free(san);
+  }
+  if (ok) {
+    FILE* c = std::fopen(cert.c_str(), "w");
+    FILE* k = std::fopen(key.c_str(), "w");
+    ok = c != nullptr && k != nullptr && PEM_write_X509(c, x509) == 1 &&
+         PEM_write_PrivateKey(k, pkey, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (c != nullptr)
+      std::fclose(c);
+    if (k != nullptr)
+      std::fclose(k);
+  }
+  X509_free(x509);
+  EVP_PKEY_free(pkey);
+  return ok;
+}
 
 class CentralTest : public ::testing::Test {
  protected:
@@ -424,6 +465,12 @@ TEST_F(CentralTest, TheChannelDropsOversizedFramesAndIgnoresJunk) {
   EXPECT_EQ(station("m-junk")["online"], true);
   EXPECT_EQ(admin("GET", "stations/other").status, 404);  // a second hello changes nothing
 
+  // The same station again (its old connection not yet seen dead): the new one wins.
+  auto second = connect_station("m-junk", token);
+  EXPECT_EQ(ws->receive_text(10s).status, WebSocketReceive::Status::kClosed);
+  EXPECT_EQ(station("m-junk")["online"], true);
+  ws = std::move(second);
+
   ws->send_text(std::string(300 * 1024, 'x'), 5s);
   EXPECT_EQ(ws->receive_text(10s).status, WebSocketReceive::Status::kClosed);
   EXPECT_TRUE(wait_for([&] { return station("m-junk")["online"] == false; }));
@@ -551,6 +598,61 @@ TEST_F(CentralTest, BoundsOnHeadsAndTheAdminFolder) {
   for (const char* escape : {"/admin/../outside.txt", "/admin/%2e%2e/outside.txt",
                              "/admin/assets/..%2f..%2foutside.txt", "/admin/.git"})
     EXPECT_EQ(request("GET", escape).status, 404) << escape;
+}
+
+TEST_F(CentralTest, TlsServesTheSameEndpointsAndMarksTheCookieSecure) {
+  const auto cert = folder.path() / "cert.pem";
+  const auto key = folder.path() / "key.pem";
+  ASSERT_TRUE(make_certificate(cert, key));
+  server.reset();
+  start([&](CentralConfig& config) {
+    config.tls_cert = cert.string();
+    config.tls_key = key.string();
+  });
+  ASSERT_EQ(server->base_url().rfind("https://", 0), 0u);
+  HttpRequest login;
+  login.method = "POST";
+  login.url = server->base_url() + "/admin/api/login";
+  login.body = Json{{"password", kPassword}}.dump();
+  login.content_type = "application/json";
+  const auto answer = HttpClient(cert).send(login);
+  ASSERT_EQ(answer.status, 200) << answer.error_text;
+  EXPECT_NE(answer.header("Set-Cookie").find("; Secure"), std::string::npos);
+  // Without trusting the certificate, nothing gets through.
+  EXPECT_FALSE(HttpClient().send(login).answered());
+
+  WebSocketClient ws;
+  WebSocketOptions options;
+  options.ca_file = cert.string();
+  ASSERT_EQ(ws.connect("wss://127.0.0.1:" + std::to_string(server->port()), options), "");
+  ASSERT_EQ(ws.send_text(
+                Json{{"type", "live-hello"}, {"machineId", "m-tls"}, {"token", token}}.dump(), 5s),
+            "");
+  EXPECT_TRUE(wait_for([&] { return server->app().online_stations() == 1; }));
+}
+
+TEST_F(CentralTest, ConnectionsBeyondTheBoundAreClosedAtOnce) {
+  server.reset();
+  start([](CentralConfig& config) { config.limits.max_connections = 2; });
+  boost::asio::io_context io;
+  const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                                static_cast<unsigned short>(server->port()));
+  boost::asio::ip::tcp::socket first(io), second(io), third(io);
+  first.connect(endpoint);
+  second.connect(endpoint);
+  ASSERT_TRUE(wait_for([&] { return server->connections() == 2; }));
+  third.connect(endpoint);
+  char byte;
+  boost::system::error_code ec;
+  third.read_some(boost::asio::buffer(&byte, 1), ec);
+  EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset)
+      << ec.message();
+  first.close();
+  ASSERT_TRUE(wait_for([&] { return server->connections() == 1; }));
+  EXPECT_EQ(raw_exchange("GET /updates/live/orvane-live-latest.json HTTP/1.1\r\nHost: x\r\n"
+                         "Connection: close\r\n\r\n")
+                .rfind("HTTP/1.1 404", 0),
+            0u);
 }
 
 TEST(CentralCrypto, PasswordHashesVerifyOnlyTheirPassword) {
