@@ -546,19 +546,28 @@ void CentralApp::note_result(const std::string& machine_id, const Json& frame) {
   }
   if (!profile.empty() || !title.empty()) {
     if (auto record = store_->station(machine_id)) {
-      if (!profile.empty())
-        record->profile = bounded(profile);
-      if (!title.empty())
-        record->title = bounded(title, 500);
-      store_->put_station(*record);
-      broadcast("station", station_json(*record));
+      const std::string new_profile = profile.empty() ? record->profile : bounded(profile);
+      const std::string new_title = title.empty() ? record->title : bounded(title, 500);
+      // A fan-out of getState mostly confirms what is known: write only changes.
+      if (new_profile != record->profile || new_title != record->title) {
+        record->profile = new_profile;
+        record->title = new_title;
+        store_->put_station(*record);
+        broadcast("station", station_json(*record));
+      }
     }
   }
   broadcast("result", event);
 }
 
+bool CentralApp::identified(const StationLink* link) const {
+  std::lock_guard lock(mutex_);
+  return link_station_.count(link) > 0;
+}
+
 void CentralApp::on_station_closed(const std::shared_ptr<StationLink>& link) {
   std::string machine_id;
+  std::string last_heartbeat;
   std::vector<Json> lost;
   {
     std::lock_guard lock(mutex_);
@@ -570,6 +579,7 @@ void CentralApp::on_station_closed(const std::shared_ptr<StationLink>& link) {
     const auto live = live_.find(machine_id);
     if (live == live_.end() || live->second.link != link)
       return;  // replaced by a newer connection
+    last_heartbeat = live->second.last_heartbeat;
     live_.erase(live);
     for (auto& [id, command] : commands_)
       for (auto& target : command.targets)
@@ -581,7 +591,10 @@ void CentralApp::on_station_closed(const std::shared_ptr<StationLink>& link) {
                               {"result", nullptr}});
         }
   }
+  // Heartbeats stay in memory while the station is online; its last one is kept.
   if (auto record = store_->station(machine_id)) {
+    record->last_heartbeat = last_heartbeat;
+    store_->put_station(*record);
     broadcast("station", station_json(*record));
   }
   for (const auto& event : lost)

@@ -34,6 +34,8 @@ struct CentralLimits {
   std::size_t event_queue = 256;
   std::size_t admin_sessions = 64;
   std::size_t commands_kept = 1000;
+  // A WebSocket that has not said a valid hello by then is closed.
+  std::chrono::milliseconds hello_deadline{std::chrono::seconds(30)};
 };
 
 struct CentralConfig {
@@ -124,6 +126,7 @@ class CentralApp {
   // (except the hello itself).
   void on_station_text(const std::shared_ptr<StationLink>& link, const std::string& text);
   void on_station_closed(const std::shared_ptr<StationLink>& link);
+  bool identified(const StationLink* link) const;
   void on_events_opened(const std::shared_ptr<EventLink>& link);
   void on_events_closed(const std::shared_ptr<EventLink>& link);
 
@@ -195,7 +198,7 @@ class CentralApp {
 
   mutable std::mutex mutex_;  // everything below
   std::map<std::string, Live> live_;
-  std::map<StationLink*, std::string> link_station_;
+  std::map<const StationLink*, std::string> link_station_;
   std::map<std::string, Command> commands_;
   std::uint64_t next_command_ = 1;
   std::set<std::shared_ptr<EventLink>> events_;

@@ -146,6 +146,7 @@ class WsLink : public StationLink, public std::enable_shared_from_this<WsLink<St
       co_return;
     ws_.text(true);
     asio::co_spawn(ws_.get_executor(), writer(self), asio::detached);
+    asio::co_spawn(ws_.get_executor(), hello_deadline(self), asio::detached);
     beast::flat_buffer buffer;
     for (;;) {
       co_await ws_.async_read(buffer, asio::redirect_error(use_awaitable, ec));
@@ -160,6 +161,16 @@ class WsLink : public StationLink, public std::enable_shared_from_this<WsLink<St
   }
 
  private:
+  // A connection that never identifies itself would hold a slot for ever.
+  static awaitable<void> hello_deadline(std::shared_ptr<WsLink> self) {
+    asio::steady_timer timer(self->ws_.get_executor());
+    timer.expires_after(self->app_.config().limits.hello_deadline);
+    beast::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    if (!self->outbox_.closed() && !self->app_.identified(self.get()))
+      self->close();
+  }
+
   static awaitable<void> writer(std::shared_ptr<WsLink> self) {
     co_await self->outbox_.drain([&self](const std::string& text) -> awaitable<bool> {
       beast::error_code ec;

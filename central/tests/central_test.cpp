@@ -655,6 +655,19 @@ TEST_F(CentralTest, ConnectionsBeyondTheBoundAreClosedAtOnce) {
             0u);
 }
 
+TEST_F(CentralTest, AConnectionWithoutAHelloIsClosedAtItsDeadline) {
+  server.reset();
+  start([](CentralConfig& config) { config.limits.hello_deadline = 300ms; });
+  WebSocketClient silent;
+  ASSERT_EQ(silent.connect("ws://127.0.0.1:" + std::to_string(server->port())), "");
+  EXPECT_EQ(silent.receive_text(10s).status, WebSocketReceive::Status::kClosed);
+  // A station that says hello in time stays.
+  auto ws = connect_station("m-late", token);
+  ASSERT_TRUE(wait_for([&] { return server->app().online_stations() == 1; }));
+  EXPECT_EQ(ws->receive_text(1s).status, WebSocketReceive::Status::kTimeout);
+  EXPECT_EQ(server->app().online_stations(), 1u);
+}
+
 TEST(CentralCrypto, PasswordHashesVerifyOnlyTheirPassword) {
   const std::string stored = hash_password("pass phrase");
   EXPECT_TRUE(check_password("pass phrase", stored));
