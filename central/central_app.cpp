@@ -10,6 +10,7 @@
 #include "central_crypto.h"
 #include "foundation/json_parse.h"
 #include "foundation/text_utils.h"
+#include "http_parts.h"
 #include "net/http_client.h"
 #include "net/url.h"
 
@@ -65,42 +66,6 @@ std::optional<Json> parse_object(const std::string& body) {
   return parsed;
 }
 
-std::string query_value(const std::string& query, const std::string& name) {
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    const std::size_t end = std::min(query.find('&', start), query.size());
-    const std::string pair = query.substr(start, end - start);
-    const std::size_t equals = pair.find('=');
-    if (form_decode(pair.substr(0, equals)) == name)
-      return equals == std::string::npos ? std::string() : form_decode(pair.substr(equals + 1));
-    start = end + 1;
-  }
-  return {};
-}
-
-std::string cookie_value(const std::string& header, const std::string& name) {
-  std::size_t start = 0;
-  while (start < header.size()) {
-    const std::size_t end = std::min(header.find(';', start), header.size());
-    const std::string pair = trim(header.substr(start, end - start));
-    if (pair.size() > name.size() && pair.compare(0, name.size(), name) == 0 &&
-        pair[name.size()] == '=')
-      return pair.substr(name.size() + 1);
-    start = end + 1;
-  }
-  return {};
-}
-
-// A release's file name: one plain component the feed can serve.
-bool plain_file_name(const std::string& name) {
-  if (name.empty() || name.size() > 200 || name.front() == '.')
-    return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '-' || c == '+';
-  });
-}
-
 bool plain_version(const std::string& version) {
   if (version.empty() || version.size() > 40)
     return false;
@@ -108,45 +73,6 @@ bool plain_version(const std::string& version) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
            c == '-' || c == '+' || c == '~';
   });
-}
-
-// "bytes=a-b", "bytes=a-" or "bytes=-n" over `total`; false when unusable.
-bool parse_range(const std::string& header, std::uint64_t total, std::uint64_t& first,
-                 std::uint64_t& last) {
-  const std::string prefix = "bytes=";
-  if (header.compare(0, prefix.size(), prefix) != 0 || total == 0)
-    return false;
-  const std::string spec = header.substr(prefix.size());
-  const std::size_t dash = spec.find('-');
-  if (dash == std::string::npos || spec.find(',') != std::string::npos)
-    return false;
-  const std::string a = spec.substr(0, dash);
-  const std::string b = spec.substr(dash + 1);
-  auto number = [](const std::string& text, std::uint64_t& value) {
-    if (text.empty() || text.size() > 19 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return false;
-    value = std::stoull(text);
-    return true;
-  };
-  if (a.empty()) {
-    std::uint64_t suffix = 0;
-    if (!number(b, suffix) || suffix == 0)
-      return false;
-    first = suffix >= total ? 0 : total - suffix;
-    last = total - 1;
-    return true;
-  }
-  if (!number(a, first) || first >= total)
-    return false;
-  if (b.empty()) {
-    last = total - 1;
-    return true;
-  }
-  if (!number(b, last) || last < first)
-    return false;
-  last = std::min(last, total - 1);
-  return true;
 }
 
 std::string content_type_for(const std::filesystem::path& path) {

@@ -18,6 +18,7 @@
 
 #include "central_crypto.h"
 #include "foundation/text_utils.h"
+#include "http_parts.h"
 
 namespace beaconry::central {
 
@@ -138,7 +139,12 @@ class WsLink : public StationLink, public std::enable_shared_from_this<WsLink<St
   awaitable<void> run(http::request<http::empty_body> request) {
     auto self = this->shared_from_this();
     lowest(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // A ping after 30 s of silence; no answer within the next 30 s ends it.
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = std::chrono::seconds(30);
+    timeouts.idle_timeout = std::chrono::seconds(60);
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
     ws_.read_message_max(app_.config().limits.frame_bytes);
     beast::error_code ec;
     co_await ws_.async_accept(request, asio::redirect_error(use_awaitable, ec));
@@ -257,30 +263,6 @@ class EventStream : public EventLink, public std::enable_shared_from_this<EventS
   Outbox outbox_;
   asio::steady_timer keep_alive_;
 };
-
-std::string decode_path(std::string_view target, std::string& query) {
-  const std::size_t mark = target.find('?');
-  query = mark == std::string_view::npos ? std::string() : std::string(target.substr(mark + 1));
-  const std::string_view path = target.substr(0, mark);
-  if (path.empty() || path.front() != '/')
-    return {};
-  std::string out;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      out += path[i];
-      continue;
-    }
-    if (i + 2 >= path.size())
-      return {};
-    const int hi = hex_digit_value(path[i + 1]);
-    const int lo = hex_digit_value(path[i + 2]);
-    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0))
-      return {};
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
 
 // A coroutine of its own (not a lambda's): the work lives in its frame.
 awaitable<HttpOut> run_deferred(std::function<HttpOut()> work) {
