@@ -242,6 +242,18 @@ HttpOut CentralApp::bug_report(const HttpIn& in) {
   if (!token)
     return refusal(status, error);
   const std::string machine_id = text_of(*body, "machineId");
+  {
+    // A station's token must not let it fill the disk.
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    if (report_times_.size() > 10000)
+      report_times_.clear();
+    auto& times = report_times_[machine_id];
+    std::erase_if(times, [&](const auto& t) { return now - t > std::chrono::hours(1); });
+    if (static_cast<int>(times.size()) >= config_.limits.reports_per_hour)
+      return refusal(429, "Too many problem reports from this station; try again later.");
+    times.push_back(now);
+  }
   body->erase("token");
   record_station(machine_id, token->id, nullptr);
   const std::string received_at = utc_now();
@@ -437,8 +449,8 @@ void CentralApp::note_result(const std::string& machine_id, const Json& frame) {
   for (const auto& [key, value] : frame.items())
     if (key != "type" && key != "requestId")
       result[key] = value;
-  // Results are echoed back to admins: keep them bounded.
-  if (result.dump().size() > config_.limits.frame_bytes)
+  // Results are kept for admins: keep them bounded.
+  if (result.dump().size() > config_.limits.result_bytes)
     result = Json{{"ok", false}, {"message", "The result was too large to keep."}};
   Json event;
   {
@@ -642,6 +654,10 @@ HttpOut CentralApp::login(const HttpIn& in) {
   const auto now = Clock::now();
   {
     std::lock_guard lock(mutex_);
+    if (attempts_.size() > 10000)
+      std::erase_if(attempts_, [&](const auto& entry) {
+        return now - entry.second.window_start > kLoginWindow;
+      });
     auto& attempts = attempts_[in.remote_address];
     if (now - attempts.window_start > kLoginWindow)
       attempts = Attempts{0, now};

@@ -34,6 +34,8 @@ struct CentralLimits {
   std::size_t event_queue = 256;
   std::size_t admin_sessions = 64;
   std::size_t commands_kept = 1000;
+  std::size_t result_bytes = 16 * 1024;  // a station's answer as kept for the admin
+  int reports_per_hour = 20;             // a station's problem reports; then 429
   // A WebSocket that has not said a valid hello by then is closed.
   std::chrono::milliseconds hello_deadline{std::chrono::seconds(30)};
 };
@@ -204,6 +206,7 @@ class CentralApp {
   std::set<std::shared_ptr<EventLink>> events_;
   std::map<std::string, AdminSession> sessions_;
   std::map<std::string, Attempts> attempts_;
+  std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> report_times_;
 };
 
 std::string utc_now();

@@ -244,8 +244,20 @@ TEST_F(CentralTest, ProblemReportsAreStoredWithTheirStationAndReadByTheAdmin) {
       "Content-Length: 2000000\r\n\r\n{");
   EXPECT_EQ(too_big.rfind("HTTP/1.1 413", 0), 0u) << too_big;
 
+  // A station may not flood the server: the rest of the hour is refused.
+  report["token"] = token;
+  report["machineId"] = "machine-b";
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(request("POST", "/api/live/bug", report.dump()).status, 201);
+  EXPECT_EQ(request("POST", "/api/live/bug", report.dump()).status, 429);
+  report["machineId"] = "machine-a";
+  EXPECT_EQ(request("POST", "/api/live/bug", report.dump()).status, 201);
+
   sign_in();
-  const Json list = json_of(admin("GET", "reports"));
+  const Json all = json_of(admin("GET", "reports"));
+  ASSERT_EQ(all["reports"].size(), 22u);
+  // The first one, from machine-a, is the oldest.
+  const Json list = Json{{"reports", Json::array({all["reports"].back()})}};
   ASSERT_EQ(list["reports"].size(), 1u) << list.dump();
   const Json summary = list["reports"][0];
   EXPECT_EQ(summary["machineId"], "machine-a");
@@ -256,7 +268,7 @@ TEST_F(CentralTest, ProblemReportsAreStoredWithTheirStationAndReadByTheAdmin) {
   EXPECT_EQ(read["body"]["description"], "The stream stopped during the sermon.");
   EXPECT_FALSE(read["body"].contains("token"));  // the station's secret is not kept
   EXPECT_EQ(admin("POST", "reports/" + id, Json{{"done", true}}).status, 200);
-  EXPECT_EQ(json_of(admin("GET", "reports"))["reports"][0]["done"], true);
+  EXPECT_EQ(json_of(admin("GET", "reports"))["reports"].back()["done"], true);
   EXPECT_EQ(station("machine-a")["machineId"], "machine-a");
 }
 
