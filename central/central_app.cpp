@@ -384,6 +384,14 @@ HttpOut CentralApp::relay_exchange(const HttpIn& in) {
 
 void CentralApp::on_station_text(const std::shared_ptr<StationLink>& link,
                                  const std::string& text) {
+  try {
+    station_frame(link, text);
+  } catch (const std::exception&) {
+    // A frame that breaks a rule of ours (or the store failing) ends only that frame.
+  }
+}
+
+void CentralApp::station_frame(const std::shared_ptr<StationLink>& link, const std::string& text) {
   const auto frame = parse_object(text);
   if (!frame)
     return;
@@ -473,7 +481,8 @@ void CentralApp::note_result(const std::string& machine_id, const Json& frame) {
     return;
   // What the station reports about itself updates its record.
   std::string profile, title;
-  if (result.value("ok", false)) {
+  const auto ok = result.find("ok");
+  if (ok != result.end() && ok->is_boolean() && ok->get<bool>()) {
     const Json& state = result.contains("state") ? result["state"] : Json();
     profile = text_of(state, "active_profile");
     title = text_of(state, "resolved_title");
@@ -530,10 +539,14 @@ void CentralApp::on_station_closed(const std::shared_ptr<StationLink>& link) {
         }
   }
   // Heartbeats stay in memory while the station is online; its last one is kept.
-  if (auto record = store_->station(machine_id)) {
-    record->last_heartbeat = last_heartbeat;
-    store_->put_station(*record);
-    broadcast("station", station_json(*record));
+  try {
+    if (auto record = store_->station(machine_id)) {
+      record->last_heartbeat = last_heartbeat;
+      store_->put_station(*record);
+      broadcast("station", station_json(*record));
+    }
+  } catch (const std::exception&) {
+    // The station is offline all the same; only its last heartbeat is not saved.
   }
   for (const auto& event : lost)
     broadcast("result", event);

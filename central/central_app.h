@@ -174,6 +174,7 @@ class CentralApp {
   // The token and station a request or hello names; empty with `error` set.
   std::optional<TokenRecord> check_station(const Json& body, std::string& error, int& status);
   void record_station(const std::string& machine_id, std::int64_t token_id, const Json* hello);
+  void station_frame(const std::shared_ptr<StationLink>& link, const std::string& text);
 
   HttpOut station_route(const HttpIn& in);
   HttpOut bug_report(const HttpIn& in);

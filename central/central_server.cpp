@@ -445,16 +445,17 @@ class CentralServer::Impl {
       in.range = std::string(header[http::field::range]);
       in.signature = std::string(header["X-Release-Signature"]);
       const bool keep_alive = header.keep_alive();
+      const std::uint64_t limit = app.body_limit(in.method, in.path);
+      if (head.content_length() && *head.content_length() > limit) {
+        co_await plain_answer(stream, 413, "The request body is too large.");
+        break;
+      }
+      // Only a body we would read is asked for.
       if (beast::iequals(header[http::field::expect], "100-continue")) {
         http::response<http::empty_body> go_on{http::status::continue_, 11};
         co_await http::async_write(stream, go_on, asio::redirect_error(use_awaitable, ec));
         if (ec)
           break;
-      }
-      const std::uint64_t limit = app.body_limit(in.method, in.path);
-      if (head.content_length() && *head.content_length() > limit) {
-        co_await plain_answer(stream, 413, "The request body is too large.");
-        break;
       }
       if (app.is_upload(in.method, in.path)) {
         http::request_parser<http::file_body> body{std::move(head)};

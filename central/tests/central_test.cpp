@@ -680,6 +680,44 @@ TEST_F(CentralTest, AConnectionWithoutAHelloIsClosedAtItsDeadline) {
   EXPECT_EQ(server->app().online_stations(), 1u);
 }
 
+TEST_F(CentralTest, AFanOutOnFourLoopThreadsGetsEveryAnswer) {
+  server.reset();
+  start([](CentralConfig& config) { config.threads = 4; });
+  sign_in();
+  constexpr int kStations = 24;
+  std::vector<std::unique_ptr<WebSocketClient>> stations;
+  Json ids = Json::array();
+  for (int i = 0; i < kStations; ++i) {
+    ids.push_back("fan-" + std::to_string(i));
+    stations.push_back(connect_station(ids.back(), token));
+  }
+  ASSERT_TRUE(wait_for([&] { return server->app().online_stations() == kStations; }));
+  const Json sent =
+      json_of(admin("POST", "commands", Json{{"command", "getState"}, {"stations", ids}}));
+  const std::string id = sent["commandId"];
+  std::vector<std::thread> answering;
+  for (auto& ws : stations)
+    answering.emplace_back([&ws] {
+      const auto frame = ws->receive_text(10s);
+      const Json command = parse_json(frame.text).value_or(Json::object());
+      ws->send_text(Json{{"type", "live-command-result"},
+                         {"requestId", command.value("requestId", "")},
+                         {"ok", true},
+                         {"message", "State read."}}
+                        .dump(),
+                    5s);
+    });
+  for (auto& thread : answering)
+    thread.join();
+  ASSERT_TRUE(wait_for([&] {
+    const Json read = json_of(admin("GET", "commands/" + id));
+    int done = 0;
+    for (const auto& target : read["command"]["targets"])
+      done += target["state"] == "done" ? 1 : 0;
+    return done == kStations;
+  })) << admin("GET", "commands/" + id).body;
+}
+
 TEST(CentralCrypto, PasswordHashesVerifyOnlyTheirPassword) {
   const std::string stored = hash_password("pass phrase");
   EXPECT_TRUE(check_password("pass phrase", stored));
