@@ -123,7 +123,13 @@ int main(int argc, char** argv) {
       app.set_admin_password(generated);
       std::cout << "Admin password (shown this once): " << generated << "\n";
     }
+    if (!config.facebook_app_id.empty() && config.facebook_app_secret.empty())
+      std::cerr << "orvane-central: no Facebook app secret was given; the relay answers that "
+                   "no app is available\n";
     std::cout << "orvane-central listening on " << server.base_url() << std::endl;
+    if (config.address == "0.0.0.0" || config.address == "::")
+      std::cout << "(on every interface: point stations at this machine's name, port "
+                << server.port() << ")" << std::endl;
     server.run();
   } catch (const std::exception& e) {
     std::cerr << "orvane-central: " << e.what() << "\n";
