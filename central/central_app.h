@@ -30,8 +30,10 @@ struct CentralLimits {
   std::size_t report_bytes = 1024 * 1024;
   std::uint64_t upload_bytes = 256ull * 1024 * 1024;
   std::size_t frame_bytes = 256 * 1024;
-  std::size_t station_queue = 64;
-  std::size_t event_queue = 256;
+  std::size_t station_queue = 64;  // frames waiting for one station, and their bytes
+  std::size_t station_queue_bytes = 1024 * 1024;
+  std::size_t event_queue = 256;  // events waiting for one admin's stream
+  std::size_t event_queue_bytes = 4 * 1024 * 1024;
   std::size_t admin_sessions = 64;
   std::size_t commands_kept = 1000;
   std::size_t result_bytes = 16 * 1024;  // a station's answer as kept for the admin

@@ -67,15 +67,16 @@ struct Counted {
 // strand; send() may come from any thread.
 class Outbox {
  public:
-  Outbox(asio::any_io_executor executor, std::size_t limit)
-      : executor_(executor), signal_(executor), limit_(limit) {
+  Outbox(asio::any_io_executor executor, std::size_t limit, std::size_t byte_limit)
+      : executor_(executor), signal_(executor), limit_(limit), byte_limit_(byte_limit) {
     signal_.expires_at(asio::steady_timer::time_point::max());
   }
   // `owner` keeps the outbox alive until the frame is queued.
   bool push(std::string text, std::shared_ptr<void> owner) {
-    if (queued_.load() >= limit_ || closed_.load())
+    if (queued_.load() >= limit_ || bytes_.load() + text.size() > byte_limit_ || closed_.load())
       return false;
     ++queued_;
+    bytes_ += text.size();
     asio::post(executor_, [this, owner = std::move(owner), text = std::move(text)]() mutable {
       queue_.push_back(std::move(text));
       signal_.cancel();
@@ -95,7 +96,9 @@ class Outbox {
       std::string text = std::move(queue_.front());
       queue_.pop_front();
       --queued_;
-      if (!co_await write(text))
+      const bool written = co_await write(text);
+      bytes_ -= text.size();
+      if (!written)
         break;
     }
     closed_ = true;
@@ -111,8 +114,10 @@ class Outbox {
   asio::steady_timer signal_;
   std::deque<std::string> queue_;
   std::atomic<std::size_t> queued_{0};
+  std::atomic<std::size_t> bytes_{0};  // queued and being written
   std::atomic<bool> closed_{false};
   std::size_t limit_;
+  std::size_t byte_limit_;
 };
 
 template <class Stream>
@@ -121,7 +126,8 @@ class WsLink : public StationLink, public std::enable_shared_from_this<WsLink<St
   WsLink(Stream stream, CentralApp& app)
       : ws_(std::move(stream)),
         app_(app),
-        outbox_(ws_.get_executor(), app.config().limits.station_queue) {}
+        outbox_(ws_.get_executor(), app.config().limits.station_queue,
+                app.config().limits.station_queue_bytes) {}
 
   bool send(std::string text) override {
     return outbox_.push(std::move(text), this->shared_from_this());
@@ -196,7 +202,8 @@ class EventStream : public EventLink, public std::enable_shared_from_this<EventS
   EventStream(Stream stream, CentralApp& app)
       : stream_(std::move(stream)),
         app_(app),
-        outbox_(stream_.get_executor(), app.config().limits.event_queue),
+        outbox_(stream_.get_executor(), app.config().limits.event_queue,
+                app.config().limits.event_queue_bytes),
         keep_alive_(stream_.get_executor()) {}
 
   bool send(std::string text) override {

@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 
 #include <boost/asio.hpp>
+#include <boost/beast/websocket.hpp>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -716,6 +717,39 @@ TEST_F(CentralTest, AFanOutOnFourLoopThreadsGetsEveryAnswer) {
       done += target["state"] == "done" ? 1 : 0;
     return done == kStations;
   })) << admin("GET", "commands/" + id).body;
+}
+
+TEST_F(CentralTest, AStationThatStopsReadingFillsOnlyItsOwnQueue) {
+  sign_in();
+  // Says hello, then never reads: the server's writes stall once the socket
+  // buffers are full, and its queue for this station fills behind them.
+  boost::asio::io_context io;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> stalled(io);
+  stalled.next_layer().connect(
+      {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server->port())});
+  stalled.handshake("127.0.0.1", "/");
+  stalled.text(true);
+  stalled.write(boost::asio::buffer(
+      Json{{"type", "live-hello"}, {"machineId", "m-stalled"}, {"token", token}}.dump()));
+  auto healthy = connect_station("m-healthy", token);
+  ASSERT_TRUE(wait_for([&] { return server->app().online_stations() == 2; }));
+
+  const Json args{{"value", std::string(60 * 1024, 't')}};
+  std::string state;
+  for (int i = 0; i < 2000 && state != "queue-full"; ++i) {
+    const Json sent =
+        json_of(admin("POST", "commands",
+                      Json{{"command", "setTitle"}, {"args", args}, {"stations", {"m-stalled"}}}));
+    state = sent["targets"][0]["state"];
+  }
+  EXPECT_EQ(state, "queue-full");
+  // The other station is served as before.
+  const Json sent = json_of(
+      admin("POST", "commands", Json{{"command", "getState"}, {"stations", {"m-healthy"}}}));
+  EXPECT_EQ(sent["targets"][0]["state"], "sent");
+  const auto frame = healthy->receive_text(10s);
+  ASSERT_EQ(frame.status, WebSocketReceive::Status::kMessage);
+  EXPECT_EQ(parse_json(frame.text).value_or(Json())["command"], "getState");
 }
 
 TEST(CentralCrypto, PasswordHashesVerifyOnlyTheirPassword) {
