@@ -108,6 +108,11 @@ bool ConnectionStream::is_readable() const {
 }
 
 bool ConnectionStream::is_writable() const {
+  // Asked before a content provider runs, which may wait for its next
+  // part (an event stream): what it wrote so far goes out first. The
+  // library's interface makes this const; the stream itself is not.
+  if (!const_cast<ConnectionStream*>(this)->flush())
+    return false;
   return wait_for_socket(sock_, SocketWait::kWritable, options_.write_timeout);
 }
 
