@@ -3,7 +3,10 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "api/route_table.h"
@@ -27,6 +30,9 @@ constexpr milliseconds kStateCoalesce{50};
 // settings): each stream looks this often whether its state moved.
 constexpr milliseconds kEventRecheck{1000};
 constexpr milliseconds kDefaultHeartbeat{15000};
+// How long one stream's build of the state serves the others: an
+// unannounced change is at most one recheck late for them.
+constexpr milliseconds kEventShareFor{250};
 // What a browser waits before it opens the stream again.
 constexpr int kRetryMs = 2000;
 
@@ -63,6 +69,31 @@ struct EventStreams {
     closing = true;
     state.ui_events().wake_all();
   }
+
+  // The dashboard state now: built by the first stream a change wakes, and
+  // shared with the others it wakes, rather than built once per stream.
+  Json ui_state() {
+    const std::uint64_t version = state.ui_events().version();
+    {
+      std::lock_guard lock(cache_mutex_);
+      if (cached_ && cached_version_ == version && EventClock::now() - cached_at_ < kEventShareFor)
+        return *cached_;
+    }
+    Json fresh = state.get_ui_state();
+    std::lock_guard lock(cache_mutex_);
+    if (!cached_ || version >= cached_version_) {
+      cached_ = fresh;
+      cached_version_ = version;
+      cached_at_ = EventClock::now();
+    }
+    return fresh;
+  }
+
+ private:
+  std::mutex cache_mutex_;
+  std::optional<Json> cached_;
+  std::uint64_t cached_version_ = 0;
+  EventClock::time_point cached_at_{};
 };
 
 // One reader's stream: what it was last sent, and when to write next.
@@ -123,7 +154,7 @@ class EventStream {
   void add_state(std::string& out, bool always) {
     Json state;
     try {
-      state = streams_->state.get_ui_state();
+      state = streams_->ui_state();
     } catch (const std::exception&) {
       return;  // the next change or recheck tries again
     }
