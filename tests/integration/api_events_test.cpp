@@ -102,6 +102,8 @@ const SseEvent* find_event(const std::vector<SseEvent>& events, const std::strin
 }
 
 using ApiEvents = ApiTest;
+// Many readers and a stop on threads of their own: run under TSan too.
+using ApiEventsConcurrency = ApiTest;
 
 TEST_F(ApiEvents, AChangeMadeThroughTheApiReachesAnOpenStreamAsStateAndLog) {
   bool changed = false;
@@ -160,7 +162,7 @@ TEST_F(ApiEvents, EachNewLogLineReachesTheStreamInOrder) {
   EXPECT_EQ(texts.back(), "second line\\nwith a break");
 }
 
-TEST_F(ApiEvents, TheSeventeenthStreamIsRefusedWithASentence) {
+TEST_F(ApiEventsConcurrency, TheSeventeenthStreamIsRefusedWithASentence) {
   // Sixteen readers, each holding its stream open on a thread of its own
   // until told to stop.
   std::atomic<bool> release{false};
@@ -203,7 +205,7 @@ TEST_F(ApiEvents, TheSeventeenthStreamIsRefusedWithASentence) {
     reader.join();
 }
 
-TEST_F(ApiEvents, StoppingTheServerEndsAWaitingStream) {
+TEST_F(ApiEventsConcurrency, StoppingTheServerEndsAWaitingStream) {
   std::thread stopper;
   bool stopped = false;
   const StreamRead read = read_events(server->port(), [&](const std::vector<SseEvent>& events) {
