@@ -128,8 +128,10 @@ describe('stream keys', () => {
     page.on('response', async (response) => {
       try { bodies.push(await response.text()); } catch { /* a body that is gone */ }
     });
+    const answered = page.waitForResponse((r) => r.url().endsWith('/stream-key/set'));
     await page.fill('#key-youtube', secret);
     await page.click('#key-youtube ~ button[type=submit]');
+    const answer = await (await answered).text();
     await page.waitForFunction(() => document.querySelector('[data-testid=key-state-youtube]').textContent === 'saved');
     assert.equal(await page.inputValue('#key-youtube'), '');
     assert.equal(await page.getAttribute('#key-youtube', 'type'), 'password');
@@ -139,10 +141,11 @@ describe('stream keys', () => {
     const values = await page.$$eval('input, textarea', (els) => els.map((e) => e.value).join('\n'));
     const storage = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
     const told = events.events.map((e) => e.data).join('\n');
-    for (const [where, text] of [['DOM', html], ['inputs', values], ['storage', storage], ['answers', bodies.join('\n')], ['events', told]])
+    const answers = [answer, ...bodies].join('\n');
+    for (const [where, text] of [['DOM', html], ['inputs', values], ['storage', storage], ['answers', answers], ['events', told]])
       assert.ok(!text.includes(secret), `the key is in the ${where}`);
     // The key's own answer and the states the page was told were looked at.
-    assert.ok(bodies.length >= 1);
+    assert.match(answer, /"ok":\s*true/);
     assert.ok(events.count('state') >= 1);
     assert.equal((await api(program.base, 'GET', '/ui/state')).body.youtube_stream_credentials_saved, true);
 

@@ -149,6 +149,8 @@ function openStream(): void {
     const first = !streamLive;
     streamLive = true;
     stopPolling();
+    // A poll still under way carries an older state.
+    generation += 1;
     update({ ui: state, reachable: true });
     // The stream tells only lines logged from now on.
     if (first) void readLogOnce();
