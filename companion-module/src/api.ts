@@ -162,3 +162,111 @@ export class ApiClient {
 		return { status, body, ok, message: message || (ok ? 'Done.' : `HTTP ${status}`) }
 	}
 }
+
+export interface StreamEvent {
+	name: string
+	data: string
+}
+
+export interface EventStreamHandlers {
+	// A 200 answer with a stream: events follow.
+	opened: () => void
+	event: (event: StreamEvent) => void
+	// Once per stream, whatever ended it; the stream is not opened again here.
+	closed: (why: string) => void
+}
+
+// One event no larger than this; the program's largest, the whole state, is a few KiB.
+const MAX_EVENT_BYTES = 4 * 1024 * 1024
+// The program sends a heartbeat every 15 s; a stream silent for this long is gone.
+export const EVENT_STREAM_SILENCE_MS = 45000
+
+// The program's GET /events, read as server-sent events.
+export class EventStream {
+	readonly #base: string
+	readonly #handlers: EventStreamHandlers
+	readonly #silenceMs: number
+	#request: http.ClientRequest | null = null
+	#silence: NodeJS.Timeout | undefined
+	#ended = false
+
+	constructor(base: string, handlers: EventStreamHandlers, silenceMs = EVENT_STREAM_SILENCE_MS) {
+		this.#base = base
+		this.#handlers = handlers
+		this.#silenceMs = silenceMs
+	}
+
+	open(): void {
+		let buffered = ''
+		const request = http.get(
+			`${this.#base}/events`,
+			{ agent: false, headers: { Accept: 'text/event-stream' } },
+			(response) => {
+				const type = String(response.headers['content-type'] ?? '')
+				if (response.statusCode !== 200 || !type.startsWith('text/event-stream')) {
+					response.resume()
+					this.#end(`Orvane Beaconry answered /events with HTTP ${response.statusCode ?? 0}`)
+					return
+				}
+				this.#handlers.opened()
+				response.setEncoding('utf8')
+				response.on('data', (chunk: string) => {
+					this.#heard()
+					buffered += chunk
+					let blank: RegExpExecArray | null
+					while ((blank = /\r?\n\r?\n/.exec(buffered)) !== null) {
+						const block = buffered.slice(0, blank.index)
+						buffered = buffered.slice(blank.index + blank[0].length)
+						const event = parseEvent(block)
+						if (event && !this.#ended) this.#handlers.event(event)
+					}
+					if (buffered.length > MAX_EVENT_BYTES) this.#end('an event was too large')
+				})
+				response.on('end', () => this.#end('the program ended the stream'))
+				response.on('error', (error) => this.#end(error.message))
+			},
+		)
+		request.on('error', (error: NodeJS.ErrnoException) => this.#end(error.code ?? error.message))
+		this.#request = request
+		this.#heard()
+	}
+
+	close(): void {
+		this.#ended = true
+		this.#stop()
+	}
+
+	#heard(): void {
+		clearTimeout(this.#silence)
+		this.#silence = setTimeout(() => this.#end(`nothing heard for ${this.#silenceMs / 1000} s`), this.#silenceMs)
+	}
+
+	#stop(): void {
+		clearTimeout(this.#silence)
+		this.#request?.destroy()
+		this.#request = null
+	}
+
+	#end(why: string): void {
+		if (this.#ended) return
+		this.#ended = true
+		this.#stop()
+		this.#handlers.closed(why)
+	}
+}
+
+// One block of lines; comments (the heartbeat) and blocks without data carry no event.
+export function parseEvent(block: string): StreamEvent | null {
+	let name = 'message'
+	const data: string[] = []
+	for (const line of block.split(/\r?\n/)) {
+		if (line.startsWith(':')) continue
+		const colon = line.indexOf(':')
+		const field = colon < 0 ? line : line.slice(0, colon)
+		let value = colon < 0 ? '' : line.slice(colon + 1)
+		if (value.startsWith(' ')) value = value.slice(1)
+		if (field === 'event') name = value
+		else if (field === 'data') data.push(value)
+	}
+	return data.length > 0 ? { name, data: data.join('\n') } : null
+}

@@ -1,5 +1,7 @@
 // Companion connection for Orvane Beaconry: one action per route, feedbacks
-// and variables from a poll of /status and /ui/state.
+// and variables from /status and /ui/state. The program tells of every
+// change over /events, and /status is read when it does; /status and
+// /ui/state are polled only while that stream is down.
 import http from 'node:http'
 import {
 	InstanceBase,
@@ -11,7 +13,16 @@ import {
 	type SomeCompanionConfigField,
 } from '@companion-module/base'
 import { routeActions, type RouteAction } from './actions.js'
-import { ApiClient, baseUrl, DEFAULT_HOST, DEFAULT_PORT, type ApiAnswer } from './api.js'
+import {
+	ApiClient,
+	baseUrl,
+	DEFAULT_HOST,
+	DEFAULT_PORT,
+	EventStream,
+	type ApiAnswer,
+	type JsonObject as ApiObject,
+	type StreamEvent,
+} from './api.js'
 import { feedbackDefinitions, presetDefinitions, VARIABLES, variableValues } from './definitions.js'
 import { deriveState, type DerivedState } from './state.js'
 
@@ -22,6 +33,10 @@ const MAX_POLL_MS = 60000
 const POLL_TIMEOUT_MS = 3000
 // START LIVE may wait 90 s for the encoder, and a Facebook sign-in 240 s.
 const ACTION_TIMEOUT_MS = 300000
+// While polling, the stream is tried again after this, twice as long after
+// each refusal (a program without /events), up to the longest.
+const STREAM_RETRY_MS = 5000
+const STREAM_RETRY_MAX_MS = 60000
 
 function isObject(value: unknown): boolean {
 	return typeof value === 'object' && value !== null && !Array.isArray(value)
@@ -64,6 +79,12 @@ export default class BeaconryInstance extends InstanceBase {
 	#liveChecksInFlight = 0
 	#lastMessage = ''
 	#lastFailed = false
+	#stream: EventStream | null = null
+	#streamRetry: NodeJS.Timeout | undefined
+	#streamRetryMs = STREAM_RETRY_MS
+	// The last dashboard state the stream brought; null while it is down.
+	#told: ApiObject | null = null
+	#lastStatus: ApiAnswer | null = null
 
 	async init(config: JsonObject): Promise<void> {
 		this.setVariableDefinitions(VARIABLES)
@@ -87,6 +108,7 @@ export default class BeaconryInstance extends InstanceBase {
 		this.#config = config as Partial<BeaconryConfig>
 		++this.#generation
 		clearTimeout(this.#timer)
+		this.#closeStream()
 		this.#pollAgent.destroy()
 		this.#pollAgent = new http.Agent({ keepAlive: true, maxSockets: 1 })
 		this.#connected = false
@@ -101,12 +123,14 @@ export default class BeaconryInstance extends InstanceBase {
 		this.#actionClient = new ApiClient(base, this.#actionAgent)
 		this.updateStatus(InstanceStatus.Connecting, base)
 		this.#polling = false
+		this.#openStream(base, this.#generation)
 		void this.#poll()
 	}
 
 	async destroy(): Promise<void> {
 		++this.#generation
 		clearTimeout(this.#timer)
+		this.#closeStream()
 		this.#pollClient = this.#actionClient = null
 		this.#pollAgent.destroy()
 		this.#actionAgent.destroy()
@@ -206,14 +230,91 @@ export default class BeaconryInstance extends InstanceBase {
 		this.#pollAgain = false
 		try {
 			const status = await client.request('GET', '/status', undefined, POLL_TIMEOUT_MS)
-			const ui = status.ok ? await client.request('GET', '/ui/state', undefined, POLL_TIMEOUT_MS) : null
+			// Told by the stream: its state stands for /ui/state.
+			const ui =
+				this.#told !== null
+					? null
+					: status.ok
+						? await client.request('GET', '/ui/state', undefined, POLL_TIMEOUT_MS)
+						: null
 			if (generation !== this.#generation) return
-			await this.#absorb(client, status, ui)
+			this.#lastStatus = status
+			await this.#absorb(client, status, ui ?? this.#toldAnswer())
 		} finally {
 			if (generation === this.#generation) {
 				this.#polling = false
-				this.#timer = setTimeout(() => void this.#poll(), this.#pollAgain ? 0 : pollInterval(this.#config))
+				// With the stream up, the next read waits to be told of a change.
+				if (this.#pollAgain) this.#timer = setTimeout(() => void this.#poll(), 0)
+				else if (this.#told === null) this.#timer = setTimeout(() => void this.#poll(), pollInterval(this.#config))
 			}
+		}
+	}
+
+	#toldAnswer(): ApiAnswer | null {
+		return this.#told === null ? null : { status: 200, body: this.#told, ok: true, message: 'Done.' }
+	}
+
+	#openStream(base: string, generation: number): void {
+		clearTimeout(this.#streamRetry)
+		const stream = new EventStream(base, {
+			opened: () => {
+				this.#streamRetryMs = STREAM_RETRY_MS
+			},
+			event: (event) => {
+				if (generation === this.#generation) this.#heard(event)
+			},
+			closed: (why) => {
+				if (generation !== this.#generation || this.#stream !== stream) return
+				this.#stream = null
+				// Back to polling until the stream can be had again.
+				const wasTold = this.#told !== null
+				this.#told = null
+				if (wasTold) {
+					this.log('warn', `Orvane Beaconry's event stream ended (${why}); polling meanwhile`)
+					this.#pollSoon()
+				}
+				this.#streamRetry = setTimeout(() => {
+					if (generation === this.#generation) this.#openStream(base, generation)
+				}, this.#streamRetryMs)
+				this.#streamRetryMs = Math.min(STREAM_RETRY_MAX_MS, this.#streamRetryMs * 2)
+			},
+		})
+		this.#stream = stream
+		stream.open()
+	}
+
+	#closeStream(): void {
+		clearTimeout(this.#streamRetry)
+		this.#streamRetryMs = STREAM_RETRY_MS
+		const stream = this.#stream
+		this.#stream = null
+		this.#told = null
+		stream?.close()
+	}
+
+	#heard(event: StreamEvent): void {
+		let data: unknown = null
+		try {
+			data = JSON.parse(event.data)
+		} catch {
+			return
+		}
+		if (!isObject(data)) return
+		const body = data as ApiObject
+		if (event.name === 'state') {
+			if (body.ok === false) return
+			const first = this.#told === null
+			this.#told = body
+			// The stream is up: no more polling, and /status is read on each change.
+			if (first) {
+				clearTimeout(this.#timer)
+				this.log('info', 'Orvane Beaconry tells of each change; polling stopped')
+			}
+			this.#pollSoon()
+		} else if (event.name === 'network' && this.#told !== null) {
+			this.#told = { ...this.#told, network: body }
+			const client = this.#pollClient
+			if (client && this.#lastStatus && !this.#polling) void this.#absorb(client, this.#lastStatus, this.#toldAnswer())
 		}
 	}
 

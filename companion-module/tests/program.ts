@@ -114,7 +114,11 @@ export interface Program extends Running {
 
 // profiles: the profiles.json the program starts with; google: a fake Google
 // the program signs in to before it is handed over.
-export async function startProgram(profiles: object, google?: FakeGoogle): Promise<Program> {
+export async function startProgram(
+	profiles: object,
+	google?: FakeGoogle,
+	extraEnv: NodeJS.ProcessEnv = {},
+): Promise<Program> {
 	const work = mkdtempSync(path.join(tmpdir(), 'beaconry-module-'))
 	const dataDir = path.join(work, 'data')
 	mkdirSync(dataDir)
@@ -124,6 +128,7 @@ export async function startProgram(profiles: object, google?: FakeGoogle): Promi
 		ORVANE_API_PORT: '0',
 		ORVANE_OPEN_URL_COMMAND: google ? writeUrlOpener(work) : '/bin/true',
 		...google?.env,
+		...extraEnv,
 	}
 	delete env.DISPLAY
 	delete env.WAYLAND_DISPLAY

@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { applyAppearance } from './lib/theme';
-import { startPolling, useStore } from './lib/store';
+import { startUpdates, useStore } from './lib/store';
 import { Encoders } from './views/Encoders';
 import { Header } from './views/Header';
 import { LiveControls } from './views/LiveControls';
@@ -90,4 +90,4 @@ function App() {
 }
 
 render(<App />, document.getElementById('app')!);
-startPolling();
+startUpdates();

@@ -165,11 +165,49 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: browserPath, args });
 }
 
-/** A page on the dashboard, with every request to elsewhere counted as a fault. */
+/**
+ * The event stream's events as the page receives them, seen through
+ * DevTools: `next(name, match)` resolves with the first one from now on,
+ * `find(name, match)` with the first one ever.
+ */
+async function watchEvents(page) {
+  const session = await page.context().newCDPSession(page);
+  await session.send('Network.enable');
+  const events = [];
+  const waiters = new Set();
+  session.on('Network.eventSourceMessageReceived', ({ eventName, data }) => {
+    let json = null;
+    try { json = JSON.parse(data); } catch { /* not JSON */ }
+    const event = { name: eventName, data, json };
+    events.push(event);
+    for (const waiter of [...waiters]) {
+      if (waiter.name === event.name && waiter.match(event.json)) {
+        waiters.delete(waiter);
+        waiter.resolve(event);
+      }
+    }
+  });
+  return {
+    events,
+    count: (name) => events.filter((e) => e.name === name).length,
+    next: (name, match = () => true) => new Promise((resolve) => waiters.add({ name, match, resolve })),
+    /** The first matching event so far, or the next one. */
+    find(name, match = () => true) {
+      const seen = events.find((e) => e.name === name && match(e.json));
+      return seen ? Promise.resolve(seen) : this.next(name, match);
+    },
+  };
+}
+
+/**
+ * A page on the dashboard, with every request to elsewhere counted as a
+ * fault, and the events its stream brought.
+ */
 export async function openDashboard(browser, base, { width = 1280, height = 800, hash = '' } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
   context.setDefaultTimeout(15000);
   const page = await context.newPage();
+  const events = await watchEvents(page);
   const foreign = [];
   page.on('request', (request) => {
     const url = request.url();
@@ -177,7 +215,27 @@ export async function openDashboard(browser, base, { width = 1280, height = 800,
   });
   await page.goto(`${base}/${hash}`);
   await page.waitForSelector('#profile-select option', { state: 'attached' });
-  return { page, context, foreign };
+  return { page, context, foreign, events };
+}
+
+/**
+ * Reads the program's own event stream until `count` heartbeats came: a
+ * wait of that many heartbeat intervals that asks the program to count.
+ */
+export async function heartbeats(base, count) {
+  const controller = new AbortController();
+  const response = await fetch(`${base}/events`, { signal: controller.signal });
+  if (response.status !== 200) throw new Error(`/events answered ${response.status}`);
+  const decoder = new TextDecoder();
+  let text = '';
+  let seen = 0;
+  for await (const chunk of response.body) {
+    text += decoder.decode(chunk, { stream: true });
+    seen = text.split(': heartbeat\n\n').length - 1;
+    if (seen >= count) break;
+  }
+  controller.abort();
+  return seen;
 }
 
 export async function api(base, method, route, body) {

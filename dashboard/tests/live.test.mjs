@@ -82,7 +82,7 @@ describe('START LIVE', () => {
   });
 
   test('STOP LIVE asks for one confirming press before it sends anything', async () => {
-    const { page, context } = await openDashboard(browser, program.base);
+    const { page, context, events } = await openDashboard(browser, program.base);
     // The header names the encoder and sees the fake vMix.
     await page.waitForFunction(() =>
       document.querySelector('[data-testid=encoder-state]').textContent.startsWith('vMixconnected'));
@@ -90,8 +90,10 @@ describe('START LIVE', () => {
     page.on('request', (r) => { if (r.url().endsWith('/stop-live')) sent.push(r); });
     await page.getByRole('button', { name: 'STOP LIVE' }).click();
     await page.getByRole('button', { name: 'Press again to STOP LIVE' }).waitFor();
-    // Nothing has gone out yet; polls go on meanwhile.
-    await page.waitForResponse((r) => r.url().endsWith('/ui/state'));
+    // Nothing has gone out yet; the page is told of a change meanwhile.
+    const told = events.next('state', (state) => state?.description === 'While STOP LIVE waits');
+    assert.equal((await api(program.base, 'POST', '/ui/apply-values', { description: 'While STOP LIVE waits' })).status, 200);
+    await told;
     assert.equal(sent.length, 0);
     const answer = page.waitForResponse((r) => r.url().endsWith('/stop-live'));
     await page.getByRole('button', { name: 'Press again to STOP LIVE' }).click();

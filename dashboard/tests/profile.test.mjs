@@ -38,24 +38,30 @@ describe('profiles', () => {
 });
 
 describe('editing the working copy', () => {
-  test('typing through many polls keeps every keystroke and fills the preview', async () => {
-    const { page, context } = await openDashboard(browser, program.base);
+  test('typing while the program tells of other changes keeps every keystroke and fills the preview', async () => {
+    const { page, context, events } = await openDashboard(browser, program.base);
     const field = page.locator('#f-title_template');
     await field.fill('');
     const text = 'Morning Praise || {name}';
-    // Slow enough that several 1 s polls and debounced applies land mid-typing.
-    let polls = 0;
-    page.on('response', (r) => { if (r.url().endsWith('/ui/state')) polls += 1; });
-    await field.pressSequentially(text, { delay: 90 });
-    assert.ok(polls >= 2, `only ${polls} polls arrived while typing`);
+    // Another client changes the description while the operator types: each
+    // change reaches the page as a whole state whose title is still the old one.
+    const typing = field.pressSequentially(text, { delay: 90 });
+    for (let i = 1; i <= 3; ++i) {
+      await page.waitForFunction((n) => document.querySelector('#f-title_template').value.length >= n, i * 6);
+      const told = events.next('state', (state) => state?.description === `Told while typing ${i}`);
+      assert.equal((await api(program.base, 'POST', '/ui/apply-values', { description: `Told while typing ${i}` })).status, 200);
+      await told;
+    }
+    await typing;
     assert.equal(await field.inputValue(), text);
     await page.selectOption('#f-speaker_prefix', 'Rev.');
     await page.fill('#f-speaker_name', 'Ruth Adeyemi');
     await page.waitForFunction(() =>
       document.querySelector('[data-testid=title-preview]').textContent === 'Morning Praise || Rev. Ruth Adeyemi');
-    // Still the operator's text after more polls.
-    await page.waitForResponse((r) => r.url().endsWith('/ui/state'));
-    await page.waitForResponse((r) => r.url().endsWith('/ui/state'));
+    // Still the operator's text after more states.
+    const more = events.next('state', (state) => state?.description === 'Told after typing');
+    assert.equal((await api(program.base, 'POST', '/ui/apply-values', { description: 'Told after typing' })).status, 200);
+    await more;
     assert.equal(await field.inputValue(), text);
     // Applied, not saved.
     assert.notEqual(program.readProfiles().profiles.Sunday.title_template, text);
@@ -116,25 +122,31 @@ describe('editing the working copy', () => {
 
 describe('stream keys', () => {
   test('a saved key is reported as saved and is nowhere in the page, its answers or its storage', async () => {
-    const { page, context } = await openDashboard(browser, program.base, { hash: '#keys' });
+    const { page, context, events } = await openDashboard(browser, program.base, { hash: '#keys' });
     const secret = 'live_9f8e7d6c5b4a-SECRET-KEY';
     const bodies = [];
     page.on('response', async (response) => {
       try { bodies.push(await response.text()); } catch { /* a body that is gone */ }
     });
+    const answered = page.waitForResponse((r) => r.url().endsWith('/stream-key/set'));
     await page.fill('#key-youtube', secret);
     await page.click('#key-youtube ~ button[type=submit]');
+    const answer = await (await answered).text();
     await page.waitForFunction(() => document.querySelector('[data-testid=key-state-youtube]').textContent === 'saved');
     assert.equal(await page.inputValue('#key-youtube'), '');
     assert.equal(await page.getAttribute('#key-youtube', 'type'), 'password');
-    // More polls, then look everywhere the page keeps text.
-    await page.waitForResponse((r) => r.url().endsWith('/ui/state'));
+    // The state that says so, then look everywhere the page keeps text.
+    await events.find('state', (state) => state?.youtube_stream_credentials_saved === true);
     const html = await page.content();
     const values = await page.$$eval('input, textarea', (els) => els.map((e) => e.value).join('\n'));
     const storage = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
-    for (const [where, text] of [['DOM', html], ['inputs', values], ['storage', storage], ['answers', bodies.join('\n')]])
+    const told = events.events.map((e) => e.data).join('\n');
+    const answers = [answer, ...bodies].join('\n');
+    for (const [where, text] of [['DOM', html], ['inputs', values], ['storage', storage], ['answers', answers], ['events', told]])
       assert.ok(!text.includes(secret), `the key is in the ${where}`);
-    assert.ok(bodies.length > 2);
+    // The key's own answer and the states the page was told were looked at.
+    assert.match(answer, /"ok":\s*true/);
+    assert.ok(events.count('state') >= 1);
     assert.equal((await api(program.base, 'GET', '/ui/state')).body.youtube_stream_credentials_saved, true);
 
     await page.click('#key-youtube ~ button[type=button]');

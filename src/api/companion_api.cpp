@@ -12,7 +12,7 @@ namespace beaconry {
 namespace {
 
 std::unique_ptr<HttpServer> create_app(BeaconryState& state, const std::filesystem::path& web_dir,
-                                       int port) {
+                                       int port, std::function<void()>& end_event_streams) {
   HttpServerOptions options;
   options.name = APP_NAME;
   options.max_body_bytes = API_MAX_BODY_BYTES;
@@ -34,6 +34,7 @@ std::unique_ptr<HttpServer> create_app(BeaconryState& state, const std::filesyst
   register_badge_routes(routes, state);
   register_workflow_routes(routes, state);
   register_ui_routes(routes, state);
+  end_event_streams = register_event_routes(routes, state);
   return server;
 }
 
@@ -72,7 +73,8 @@ OkMessage CompanionApiServer::start() {
   if (!listener.valid())
     return {false,
             "Could not start the Stream Deck API on " + base_url() + ": " + listener.error()};
-  auto server = create_app(state_, web_dir_, listener.port());
+  std::function<void()> end_event_streams;
+  auto server = create_app(state_, web_dir_, listener.port(), end_event_streams);
   bound_port_ = listener.port();
   const int port = listener.port();
   if (!server->start(std::move(listener))) {
@@ -86,6 +88,7 @@ OkMessage CompanionApiServer::start() {
       server->also_serve(std::move(ipv6));
   }
   server_ = std::move(server);
+  end_event_streams_ = std::move(end_event_streams);
   return {true, "Stream Deck API running at " + base_url()};
 }
 
@@ -93,8 +96,12 @@ bool CompanionApiServer::stop(std::chrono::milliseconds grace) {
   std::lock_guard lock(mutex_);
   if (!server_)
     return true;
+  // An event stream waits for the next change; it is told to end instead.
+  if (end_event_streams_)
+    end_event_streams_();
   const bool finished = server_->stop(grace);
   server_.reset();
+  end_event_streams_ = nullptr;
   return finished;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,7 @@ class CompanionApiServer {
 
   mutable std::mutex mutex_;
   std::unique_ptr<HttpServer> server_;
+  std::function<void()> end_event_streams_;
   std::atomic<int> bound_port_{0};
 };
 

@@ -36,6 +36,10 @@ void RouteTable::get(const std::string& path, Handler handler) {
   server_.add_route(HttpMethod::kGet, path, with_payload(std::move(handler)), kind_of(path));
 }
 
+void RouteTable::get_request(const std::string& path, HttpServer::RouteHandler handler) {
+  server_.add_route(HttpMethod::kGet, path, std::move(handler));
+}
+
 void RouteTable::post(const std::string& path, Handler handler) {
   server_.add_route(HttpMethod::kPost, path, with_payload(std::move(handler)));
 }

@@ -19,6 +19,8 @@ class RouteTable {
 
   void get(const std::string& path, Handler handler);
   void post(const std::string& path, Handler handler);
+  // A GET that reads the request itself (its headers) and takes no payload.
+  void get_request(const std::string& path, HttpServer::RouteHandler handler);
 
  private:
   HttpServer& server_;
@@ -32,5 +34,7 @@ void register_browser_routes(RouteTable& routes, BeaconryState& state);
 void register_badge_routes(RouteTable& routes, BeaconryState& state);
 void register_workflow_routes(RouteTable& routes, BeaconryState& state);
 void register_ui_routes(RouteTable& routes, BeaconryState& state);
+// Returns what ends every open event stream (before the server stops).
+std::function<void()> register_event_routes(RouteTable& routes, BeaconryState& state);
 
 }  // namespace beaconry

@@ -140,6 +140,8 @@ class BeaconryState {
 
   // Log.
   void log(const std::string& message);
+  // Changes of the dashboard state and new log lines, as they happen.
+  UiEventHub& ui_events() { return ui_->events(); }
   ActionResult get_recent_logs() const;
 
   void set_companion_api_running(bool running);

@@ -6,12 +6,15 @@
 
 namespace beaconry {
 
-void LogRing::append(const std::string& text) {
+Json LogRing::append(const std::string& text) {
   const std::string stamp = format_clock_time(std::chrono::system_clock::now());
-  std::lock_guard lock(mutex_);
-  entries_.push_back({stamp, text});
-  while (entries_.size() > capacity_)
-    entries_.pop_front();
+  {
+    std::lock_guard lock(mutex_);
+    entries_.push_back({stamp, text});
+    while (entries_.size() > capacity_)
+      entries_.pop_front();
+  }
+  return {{"time", stamp}, {"text", text}};
 }
 
 Json LogRing::entries() const {

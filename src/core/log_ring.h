@@ -13,8 +13,9 @@ class LogRing {
  public:
   explicit LogRing(std::size_t capacity) : capacity_(capacity) {}
 
-  // Stamps the entry with the local time as HH:MM:SS.
-  void append(const std::string& text);
+  // Stamps the entry with the local time as HH:MM:SS; returns it as
+  // entries() shows it.
+  Json append(const std::string& text);
   // [{"time": "HH:MM:SS", "text": ...}, ...]
   Json entries() const;
 

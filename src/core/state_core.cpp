@@ -271,6 +271,8 @@ std::string BeaconryState::get_machine_id() const {
 }
 
 void BeaconryState::shutdown() {
+  // Event streams still open end rather than wait for changes that never come.
+  ui_->events().close();
   accounts_->cancel_sign_ins();
   // Parked Aitum writes live only in memory; the process is ending.
   obs_push_->stop();

@@ -58,6 +58,7 @@ std::function<void()> UiState::window_show_callback() const {
 }
 
 void UiState::notify() const {
+  events_.state_changed();
   UiSyncCallback callback;
   {
     std::lock_guard lock(callback_mutex_);
@@ -72,7 +73,7 @@ void UiState::log(const std::string& message) {
   // starts no line of its own anywhere.
   const std::string shown = escape_log_text(message);
   logger_.info(shown);
-  log_ring_.append(shown);
+  events_.log_appended(log_ring_.append(shown));
   LogCallback callback;
   {
     std::lock_guard lock(callback_mutex_);

@@ -11,6 +11,7 @@
 
 #include "core/badges.h"
 #include "core/log_ring.h"
+#include "core/ui_event_hub.h"
 #include "foundation/action_result.h"
 #include "foundation/desktop.h"
 #include "foundation/logger.h"
@@ -33,8 +34,11 @@ class UiState {
   void set_callbacks(UiSyncCallback ui_sync_callback, LogCallback log_callback);
   void set_window_show_callback(std::function<void()> callback);
   std::function<void()> window_show_callback() const;
-  // Runs the refresh callback, if one is set.
+  // The one place a change of the dashboard state is announced: the event
+  // hub, then the refresh callback, if one is set.
   void notify() const;
+  // Where the dashboards wait to be told about changes and new log lines.
+  UiEventHub& events() const { return events_; }
 
   // To the application log, the dashboard's log ring and the log callback.
   void log(const std::string& message);
@@ -60,6 +64,7 @@ class UiState {
   SettingsManager& settings_;
   const std::function<OkMessage(bool)> start_at_logon_;
   LogRing log_ring_{kUiLogCapacity};
+  mutable UiEventHub events_;
   std::atomic<bool> api_running_{false};
   BadgeCache badge_cache_;  // its own lock
   mutable std::mutex callback_mutex_;

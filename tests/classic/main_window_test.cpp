@@ -415,6 +415,34 @@ class MainWindowTest : public QObject {
     QVERIFY(main_pill_shows(w.streaming_pill, "Live: Stopped", "Pill.TLabel"));
   }
 
+  // The pills are told: with the status compared only once an hour, a
+  // change the state announces still shows at once.
+  void status_pills_follow_announced_changes() {
+    ClassicWorld world;
+    BeaconryApp& app =
+        world.app([](BeaconryAppOptions& o) { o.status_interval = std::chrono::hours(1); });
+    const auto& w = app.widgets();
+    QTRY_VERIFY_WITH_TIMEOUT(main_pill_shows(w.api_pill, "Companion API: Running", "PillOk.TLabel"),
+                             10000);
+    world.state->set_companion_api_running(false);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        main_pill_shows(w.api_pill, "Companion API: Stopped", "PillBad.TLabel"), 10000);
+    QVERIFY(world.settle());
+  }
+
+  // vMix recording on its own announces nothing: the status watch sees it.
+  void status_pills_follow_the_encoder() {
+    ClassicWorld world;
+    BeaconryApp& app = world.app();
+    const auto& w = app.widgets();
+    QTRY_VERIFY_WITH_TIMEOUT(main_pill_shows(w.vmix_pill, "vMix: Connected", "PillOk.TLabel"),
+                             10000);
+    world.vmix.set_recording(true);
+    QTRY_VERIFY_WITH_TIMEOUT(main_pill_shows(w.recording_pill, "Recording: On", "PillOk.TLabel"),
+                             10000);
+    QVERIFY(world.settle());
+  }
+
   void api_switched_off_in_the_settings() {
     ClassicWorld world;
     world.state->settings_manager().update(

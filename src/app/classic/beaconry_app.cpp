@@ -228,7 +228,8 @@ BeaconryApp::BeaconryApp(BeaconryState& state, BeaconryAppOptions options)
     if (!closing_)
       refresh_status_async();
   });
-  status_timer_.start();
+  if (!start_status_watch())
+    status_timer_.start();
   network_timer_.setSingleShot(true);
   connect(&network_timer_, &QTimer::timeout, this, [this] {
     if (closing_)
@@ -240,6 +241,7 @@ BeaconryApp::BeaconryApp(BeaconryState& state, BeaconryAppOptions options)
 }
 
 BeaconryApp::~BeaconryApp() {
+  stop_status_watch();
   if (!closing_) {
     closing_ = true;
     status_timer_.stop();
@@ -421,9 +423,51 @@ void BeaconryApp::refresh_from_state() {
     settings_hooks_.after_refresh_from_state();
 }
 
+bool BeaconryApp::start_status_watch() {
+  std::shared_ptr<UiEventHub::Subscription> subscription = state_.ui_events().subscribe();
+  std::shared_ptr<Relay> relay = relay_;
+  BeaconryState* state = &state_;
+  const std::chrono::milliseconds interval = options_.status_interval;
+  return start_thread(status_watch_, [this, subscription, relay, state, interval] {
+    Json last;
+    for (;;) {
+      const UiEventHub::Pending pending =
+          subscription->wait(std::chrono::steady_clock::now() + interval,
+                             [this] { return status_watch_stop_.load(); });
+      if (pending.closed)
+        return;
+      // The log callback shows new lines; a line alone changes no pill.
+      if (!pending.state_changed && !pending.log_lines.empty())
+        continue;
+      Json status;
+      try {
+        status = state->get_status();
+      } catch (const std::exception&) {
+        status = Json();  // the refresh shows the failure
+      }
+      if (!pending.state_changed && status == last)
+        continue;
+      last = std::move(status);
+      relay->post([this] { refresh_status_async(); });
+    }
+  });
+}
+
+void BeaconryApp::stop_status_watch() {
+  status_watch_stop_ = true;
+  state_.ui_events().wake_all();
+  if (status_watch_.joinable())
+    status_watch_.join();
+}
+
 void BeaconryApp::refresh_status_async() {
-  if (closing_ || status_refresh_running_)
+  if (closing_)
     return;
+  // The one running may have read the status before what asked for this.
+  if (status_refresh_running_) {
+    status_refresh_again_ = true;
+    return;
+  }
   status_refresh_running_ = true;
   const std::string profile =
       w_.profile_combo ? classic_std(w_.profile_combo->currentText()) : std::string();
@@ -450,6 +494,10 @@ void BeaconryApp::apply_status(const Json& status) {
   status_refresh_running_ = false;
   if (closing_)
     return;
+  if (status_refresh_again_) {
+    status_refresh_again_ = false;
+    refresh_status_async();
+  }
   QString profile = classic_qs(text_of(status, "active_profile"));
   if (profile.isEmpty())
     profile = QStringLiteral("-");
@@ -667,6 +715,7 @@ void BeaconryApp::on_close() {
   if (closing_)
     return;
   closing_ = true;  // stops both loops and drops late results
+  stop_status_watch();
   status_timer_.stop();
   network_timer_.stop();
   if (settings_hooks_.close)

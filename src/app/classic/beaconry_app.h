@@ -46,6 +46,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/classic/theme_manager.h"
 #include "core/network_monitor.h"
@@ -110,6 +111,10 @@ struct BeaconryAppOptions {
   NetworkSpeedMonitor::CounterSource network_counters;  // empty: the system's
   ThemeManager::SystemThemeResolver system_theme;       // empty: the desktop's preference
   std::optional<ClassicDialogs> dialogs;                // none: ClassicDialogs::standard()
+  // A change the state announces reaches the status pills at once; the
+  // encoders' answers change unannounced, and are compared this often off
+  // the UI thread (the UI is woken only when they moved). Without a thread
+  // for that, the status is polled this often instead.
   std::chrono::milliseconds status_interval{5000};
   std::chrono::milliseconds network_first{1000};
   std::chrono::milliseconds network_interval{2000};
@@ -217,6 +222,10 @@ class BeaconryApp : public QObject {
   void apply_status(const Json& status);
   void network_tick();
   void schedule_status_loop();
+  // Refreshes the status pills when the state announces a change or the
+  // status moved; false when its thread could not start.
+  bool start_status_watch();
+  void stop_status_watch();
   void relabel_theme_button();
   void apply_log_visibility();
   // Push form values, then run `operation` in the background.
@@ -239,10 +248,13 @@ class BeaconryApp : public QObject {
   std::shared_ptr<Relay> relay_;
   bool closing_ = false;
   bool status_refresh_running_ = false;
+  bool status_refresh_again_ = false;  // asked for while one was running
   bool log_visible_ = true;
   bool refreshing_from_state_ = false;
   Json appearance_;
-  QTimer status_timer_;
+  QTimer status_timer_;  // only when the status watch could not start
+  std::thread status_watch_;
+  std::atomic<bool> status_watch_stop_{false};
   QTimer network_timer_;
   Widgets w_;
 };
