@@ -36,6 +36,10 @@ void BeaconryState::publish() {
     if (*target)
       (*target)(version);
   }
+  // The dashboards' event streams hear of every published change, the
+  // encoder probe's and the platform refresh's included.
+  if (ui_)
+    ui_->events().state_changed();
 }
 
 }  // namespace beaconry
