@@ -119,7 +119,9 @@ describe('START LIVE without an encoder', () => {
     assert.equal(run.body.ok, false);
     assert.ok(run.body.message.length > 0);
     assert.equal(await page.getAttribute('[data-testid=last-result]', 'class'), 'result fail');
-    assert.equal(await page.textContent('[data-testid=live-indicator]'), 'OFF AIR');
+    // The workflow's end reaches the page as a state of its own.
+    await page.waitForFunction(() =>
+      document.querySelector('[data-testid=live-indicator]').textContent === 'OFF AIR');
     // Nothing went out, so no check ran and none is shown.
     assert.equal((await api(program.base, 'GET', '/live/check')).body.live_check, null);
     assert.equal(await page.locator('[data-testid=live-check]').count(), 0);

@@ -46,13 +46,18 @@ std::string go_live_format(const ProfileRecord& record, const std::string& text)
 // Two presses at once keep the mark set until both ended.
 class GoLiveWorkflow::RunningMark {
  public:
+  // The views show a workflow under way: each flip is a change they hear of.
   explicit RunningMark(GoLiveWorkflow& workflow) : workflow_(workflow) {
-    workflow_.workflows_running_.fetch_add(1);
-    workflow_.set_running(true);
+    if (workflow_.workflows_running_.fetch_add(1) == 0) {
+      workflow_.set_running(true);
+      workflow_.announce_running_changed();
+    }
   }
   ~RunningMark() {
-    if (workflow_.workflows_running_.fetch_sub(1) == 1)
+    if (workflow_.workflows_running_.fetch_sub(1) == 1) {
       workflow_.set_running(false);
+      workflow_.announce_running_changed();
+    }
   }
   RunningMark(const RunningMark&) = delete;
   RunningMark& operator=(const RunningMark&) = delete;
@@ -60,6 +65,11 @@ class GoLiveWorkflow::RunningMark {
  private:
   GoLiveWorkflow& workflow_;
 };
+
+void GoLiveWorkflow::announce_running_changed() {
+  if (parts_.notify_ui)
+    parts_.notify_ui();
+}
 
 GoLiveWorkflow::GoLiveWorkflow(Parts parts, EncoderWaitTiming encoder_wait,
                                std::chrono::seconds page_reopen)

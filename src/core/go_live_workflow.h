@@ -104,6 +104,7 @@ class GoLiveWorkflow {
  private:
   // Marks START LIVE or STOP LIVE as running on every way out.
   class RunningMark;
+  void announce_running_changed();
   void log_each(const Json& results, const char* fallback);
 
   Parts parts_;

@@ -129,7 +129,11 @@ ActionResult BeaconryState::get_appearance() {
 }
 
 ActionResult BeaconryState::set_appearance(const Json& values) {
-  return ui_->set_appearance(values);
+  ActionResult result = ui_->set_appearance(values);
+  // Every open dashboard takes the new look at once.
+  if (result.contains("appearance"))
+    publish();
+  return result;
 }
 
 }  // namespace beaconry
