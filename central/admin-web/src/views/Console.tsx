@@ -1,0 +1,158 @@
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { get, post } from '../api';
+import { openLive } from '../live';
+import type { SentCommand, Station, Target } from '../types';
+import { Releases } from './Releases';
+import { Reports } from './Reports';
+import { Stations } from './Stations';
+import { Tokens } from './Tokens';
+
+const VIEWS = [
+  { id: 'stations', label: 'Stations' },
+  { id: 'reports', label: 'Problem reports' },
+  { id: 'releases', label: 'Releases' },
+  { id: 'tokens', label: 'Tokens' },
+] as const;
+type ViewId = (typeof VIEWS)[number]['id'];
+
+function viewFromHash(): ViewId {
+  const id = location.hash.replace('#', '');
+  return (VIEWS.find((v) => v.id === id)?.id ?? 'stations') as ViewId;
+}
+
+// Keeps the commands sent in this session; so many are plenty on one page.
+const COMMANDS_KEPT = 50;
+
+export interface Sent {
+  commands: SentCommand[];
+  add(command: SentCommand): void;
+}
+
+export function Console({ onSignedOut }: { onSignedOut: () => void }) {
+  const [view, setView] = useState<ViewId>(viewFromHash());
+  const [stations, setStations] = useState<Map<string, Station>>(new Map());
+  const [stationsError, setStationsError] = useState('');
+  const [commands, setCommands] = useState<SentCommand[]>([]);
+  const [reportsChanged, setReportsChanged] = useState(0);
+  const [liveDown, setLiveDown] = useState(false);
+  // Results that arrive before the answer naming their command.
+  const early = useRef(new Map<string, Target[]>());
+
+  useEffect(() => {
+    const onHash = () => setView(viewFromHash());
+    addEventListener('hashchange', onHash);
+    return () => removeEventListener('hashchange', onHash);
+  }, []);
+
+  const loadStations = useCallback(async () => {
+    const answer = await get('stations');
+    if (!answer.ok) {
+      setStationsError(answer.error ?? '');
+      return;
+    }
+    setStationsError('');
+    const map = new Map<string, Station>();
+    for (const station of answer.stations as Station[]) map.set(station.machineId, station);
+    setStations(map);
+  }, []);
+
+  const applyTarget = useCallback((commandId: string, target: Target) => {
+    setCommands((list) => {
+      if (!list.some((c) => c.commandId === commandId)) {
+        const waiting = early.current.get(commandId) ?? [];
+        early.current.set(commandId, [...waiting, target]);
+        return list;
+      }
+      return list.map((c) =>
+        c.commandId !== commandId
+          ? c
+          : { ...c, targets: c.targets.map((t) => (t.machineId === target.machineId ? { ...t, ...target } : t)) },
+      );
+    });
+  }, []);
+
+  useEffect(() => {
+    void loadStations();
+    return openLive(
+      (event, data) => {
+        if (event === 'station') {
+          const station = data as Station;
+          setStations((map) => new Map(map).set(station.machineId, station));
+        } else if (event === 'heartbeat') {
+          const beat = data as { machineId: string; lastHeartbeat: string };
+          setStations((map) => {
+            const station = map.get(beat.machineId);
+            return station ? new Map(map).set(beat.machineId, { ...station, lastHeartbeat: beat.lastHeartbeat }) : map;
+          });
+        } else if (event === 'result') {
+          const result = data as Target & { commandId: string };
+          applyTarget(result.commandId, { machineId: result.machineId, state: result.state, result: result.result });
+        } else if (event === 'report') {
+          setReportsChanged((n) => n + 1);
+        }
+      },
+      () => {
+        setLiveDown(false);
+        // Whatever changed while the stream was down.
+        void loadStations();
+      },
+      () => {
+        setLiveDown(true);
+        // A closed stream is most often an ended session; the check signs out.
+        void get('session');
+      },
+    );
+  }, [loadStations, applyTarget]);
+
+  const sent: Sent = {
+    commands,
+    add(command) {
+      const waiting = early.current.get(command.commandId) ?? [];
+      early.current.delete(command.commandId);
+      const targets = command.targets.map((t) => ({ ...t, ...waiting.find((w) => w.machineId === t.machineId) }));
+      setCommands((list) => [{ ...command, targets }, ...list].slice(0, COMMANDS_KEPT));
+      // The stream may have dropped a result meanwhile: the server's record settles it.
+      void get(`commands/${encodeURIComponent(command.commandId)}`).then((answer) => {
+        if (!answer.ok) return;
+        for (const target of (answer.command as SentCommand).targets)
+          if (target.state !== 'sent') applyTarget(command.commandId, target);
+      });
+    },
+  };
+
+  async function signOut() {
+    await post('logout');
+    onSignedOut();
+  }
+
+  return (
+    <div class="console">
+      <header>
+        <h1>Orvane Central</h1>
+        <nav aria-label="Sections">
+          {VIEWS.map((v) => (
+            <a href={`#${v.id}`} aria-current={view === v.id ? 'page' : undefined} key={v.id}>
+              {v.label}
+            </a>
+          ))}
+        </nav>
+        <button type="button" class="quiet" onClick={signOut}>
+          Sign out
+        </button>
+      </header>
+      {liveDown && (
+        <p class="error" role="alert">
+          Live updates stopped; reload the page to see new results.
+        </p>
+      )}
+      <main>
+        {view === 'stations' && (
+          <Stations stations={stations} error={stationsError} sent={sent} reload={loadStations} />
+        )}
+        {view === 'reports' && <Reports stations={stations} changed={reportsChanged} />}
+        {view === 'releases' && <Releases stations={stations} />}
+        {view === 'tokens' && <Tokens stations={stations} />}
+      </main>
+    </div>
+  );
+}
