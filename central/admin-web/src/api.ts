@@ -13,10 +13,14 @@ const TIMEOUT_MS = 15000;
 const UPLOAD_TIMEOUT_MS = 30 * 60 * 1000;
 
 let csrfToken = '';
+// Bumped with every sign-in and sign-out: a refusal of a request sent in an
+// earlier session says nothing about this one.
+let generation = 0;
 let onSignedOut: (() => void) | null = null;
 
 export function setCsrfToken(token: string) {
   csrfToken = token;
+  generation++;
 }
 
 /** Called whenever the server says the session is gone. */
@@ -31,11 +35,14 @@ interface Options {
   json?: unknown;
   headers?: Record<string, string>;
   timeoutMs?: number;
+  /** false: a 401 is the caller's to handle (the first session check). */
+  signOutOn401?: boolean;
 }
 
 export async function call(method: 'GET' | 'POST', path: string, options: Options = {}): Promise<Answer> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), options.timeoutMs ?? TIMEOUT_MS);
+  const sentIn = generation;
   const headers: Record<string, string> = { ...options.headers };
   let body = options.body;
   if (options.json !== undefined) {
@@ -64,7 +71,7 @@ export async function call(method: 'GET' | 'POST', path: string, options: Option
     const answer = { ...(parsed as Record<string, unknown>), status: response.status } as Answer;
     if (!response.ok || typeof answer.ok !== 'boolean') answer.ok = response.ok && answer.ok !== false;
     if (!answer.ok && typeof answer.error !== 'string') answer.error = `The server refused (${response.status}) without saying why; check its log.`;
-    if (response.status === 401 && path !== 'login' && path !== 'session') onSignedOut?.();
+    if (response.status === 401 && path !== 'login' && options.signOutOn401 !== false && sentIn === generation) onSignedOut?.();
     if (response.status === 429) {
       const wait = Number(response.headers.get('Retry-After'));
       if (Number.isFinite(wait) && wait > 0) answer.retryAfter = wait;
@@ -82,7 +89,7 @@ export async function call(method: 'GET' | 'POST', path: string, options: Option
   }
 }
 
-export const get = (path: string) => call('GET', path);
+export const get = (path: string, options?: Options) => call('GET', path, options);
 export const post = (path: string, json: unknown = {}) => call('POST', path, { json });
 
 export function upload(path: string, file: Blob, headers: Record<string, string>) {

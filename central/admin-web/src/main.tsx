@@ -17,7 +17,7 @@ function App() {
       setNotice('Your session has ended; sign in again.');
       setPhase('signed-out');
     });
-    void get('session').then((answer) => {
+    void get('session', { signOutOn401: false }).then((answer) => {
       if (answer.ok && typeof answer.csrfToken === 'string') {
         setCsrfToken(answer.csrfToken);
         setPhase('signed-in');

@@ -44,8 +44,23 @@ export function Console({ onSignedOut }: { onSignedOut: () => void }) {
     return () => removeEventListener('hashchange', onHash);
   }, []);
 
+  // A list answer can be older than the events that came while it was on
+  // its way: those are laid over it, and an answer to an earlier request
+  // than the latest is dropped.
+  const loading = useRef<{ seq: number; overlay: Map<string, Partial<Station>> } | null>(null);
+  const loads = useRef(0);
+  const noteChange = (machineId: string, change: Partial<Station>) => {
+    const overlay = loading.current?.overlay;
+    if (overlay) overlay.set(machineId, { ...overlay.get(machineId), ...change });
+  };
+
   const loadStations = useCallback(async () => {
+    const seq = ++loads.current;
+    loading.current = { seq, overlay: new Map() };
     const answer = await get('stations');
+    if (loading.current?.seq !== seq) return;
+    const overlay = loading.current.overlay;
+    loading.current = null;
     if (!answer.ok) {
       setStationsError(answer.error ?? '');
       return;
@@ -53,6 +68,11 @@ export function Console({ onSignedOut }: { onSignedOut: () => void }) {
     setStationsError('');
     const map = new Map<string, Station>();
     for (const station of answer.stations as Station[]) map.set(station.machineId, station);
+    for (const [machineId, change] of overlay) {
+      const known = map.get(machineId);
+      if (known) map.set(machineId, { ...known, ...change });
+      else if (typeof change.online === 'boolean') map.set(machineId, change as Station);
+    }
     setStations(map);
   }, []);
 
@@ -77,9 +97,11 @@ export function Console({ onSignedOut }: { onSignedOut: () => void }) {
       (event, data) => {
         if (event === 'station') {
           const station = data as Station;
+          noteChange(station.machineId, station);
           setStations((map) => new Map(map).set(station.machineId, station));
         } else if (event === 'heartbeat') {
           const beat = data as { machineId: string; lastHeartbeat: string };
+          noteChange(beat.machineId, { lastHeartbeat: beat.lastHeartbeat });
           setStations((map) => {
             const station = map.get(beat.machineId);
             return station ? new Map(map).set(beat.machineId, { ...station, lastHeartbeat: beat.lastHeartbeat }) : map;

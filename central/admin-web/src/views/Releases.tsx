@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLatest } from '../latest';
 import { get, part, post, upload } from '../api';
 import { bytes, stationName, when } from '../format';
 import type { Release, Station } from '../types';
@@ -39,8 +40,11 @@ export function Releases({ stations }: { stations: Map<string, Station> }) {
   const [busy, setBusy] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
 
+  const latest = useLatest();
   async function load() {
+    const current = latest();
     const answer = await get('releases');
+    if (!current()) return;
     if (!answer.ok) {
       setError(answer.error ?? '');
       return;

@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
+import { useLatest } from '../latest';
 import { get, part, post } from '../api';
 import { stationName, when } from '../format';
 import type { Report, ReportSummary, Station } from '../types';
@@ -8,8 +9,11 @@ export function Reports({ stations, changed }: { stations: Map<string, Station>;
   const [error, setError] = useState('');
   const [open, setOpen] = useState<Report | null>(null);
 
+  const latest = useLatest();
   async function load() {
+    const current = latest();
     const answer = await get('reports');
+    if (!current()) return;
     if (!answer.ok) {
       setError(answer.error ?? '');
       return;

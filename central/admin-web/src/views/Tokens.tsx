@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
+import { useLatest } from '../latest';
 import { get, part, post } from '../api';
 import { stationName, when } from '../format';
 import type { Station, Token } from '../types';
@@ -12,8 +13,11 @@ export function Tokens({ stations }: { stations: Map<string, Station> }) {
   const [confirming, setConfirming] = useState<number | null>(null);
   const [message, setMessage] = useState('');
 
+  const latest = useLatest();
   async function load() {
+    const current = latest();
     const answer = await get('tokens');
+    if (!current()) return;
     if (!answer.ok) {
       setError(answer.error ?? '');
       return;
