@@ -1,6 +1,14 @@
 // The stations' remote-control commands and the arguments each takes.
 export type Field =
-  | { key: string; label: string; kind: 'text'; required?: boolean; optional?: boolean; secret?: boolean }
+  | {
+      key: string;
+      label: string;
+      kind: 'text';
+      required?: boolean;
+      /** Sent only when this box is ticked. */
+      toggle?: string;
+      secret?: boolean;
+    }
   | { key: string; label: string; kind: 'choice'; choices: string[] }
   | { key: string; label: string; kind: 'flag' };
 
@@ -37,7 +45,7 @@ export const COMMANDS: CommandSpec[] = [
     label: 'Set stream destination',
     fields: [
       { key: 'platform', label: 'Platform', kind: 'choice', choices: ['youtube', 'youtube2', 'facebook', 'tiktok', 'instagram'] },
-      { key: 'url', label: 'Server URL', kind: 'text', optional: true },
+      { key: 'url', label: 'Server URL', kind: 'text', toggle: 'Change the server URL (empty clears it)' },
       { key: 'key', label: 'Stream key (leave empty to keep)', kind: 'text', secret: true },
     ],
   },
@@ -74,7 +82,7 @@ export function buildArgs(spec: CommandSpec, values: Values): { args?: Record<st
       continue;
     }
     const text = typeof value === 'string' ? value : '';
-    if (field.optional && values[`${field.key}?`] !== true) continue;
+    if (field.toggle && values[`${field.key}?`] !== true) continue;
     if (field.secret && !text) continue;
     if (field.required && !text.trim()) return { error: `Enter the ${field.label.toLowerCase()}.` };
     args[field.key] = text;

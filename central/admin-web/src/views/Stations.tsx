@@ -313,13 +313,13 @@ function CommandForm({
                 </select>
               </div>
             );
-          const enabled = !field.optional || values[`${field.key}?`] === true;
+          const enabled = !field.toggle || values[`${field.key}?`] === true;
           return (
             <div key={id}>
-              {field.optional && (
+              {field.toggle && (
                 <label class="inline">
                   <input type="checkbox" checked={enabled} onChange={(e) => set(`${field.key}?`, e.currentTarget.checked)} />
-                  Change the {field.label.toLowerCase()} (empty clears it)
+                  {field.toggle}
                 </label>
               )}
               <label for={id}>{field.label}</label>
