@@ -33,6 +33,10 @@ export interface SentCommand {
   args?: Record<string, unknown> | null;
   createdAt?: string;
   targets: Target[];
+  /** A command sent, by the page, to every target that answered ok. */
+  then?: string;
+  /** What became of `then`, once every target has answered. */
+  thenNote?: string;
 }
 
 export interface ReportSummary {

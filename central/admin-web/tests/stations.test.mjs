@@ -128,6 +128,38 @@ describe('commands', () => {
     await context.close();
   });
 
+  test('a title set on a group is then pushed where it was saved, and only there', async () => {
+    const { page, context, faults } = await openAdmin(browser, central.base);
+    const saves = (command, args) => command === 'setTitle' ? { ok: true, message: 'Title saved.', title: args.value } : { ok: true, message: 'Titles pushed.' };
+    const good = [
+      await central.station({ machineId: 'p-1', token, client: 'St Ives', answer: saves }),
+      await central.station({ machineId: 'p-2', token, client: 'St Jude', answer: saves }),
+    ];
+    const refusing = await central.station({ machineId: 'p-3', token, client: 'St Kevin', answer: () => ({ ok: false, message: 'Title cannot be empty.' }) });
+    for (const machineId of ['p-1', 'p-2', 'p-3']) await central.admin.ok('POST', `stations/${machineId}`, { group: 'Pentecost' });
+    await page.reload();
+    await page.getByLabel('every station of a group').check();
+    await page.getByLabel('Group', { exact: true }).selectOption('Pentecost');
+    await send(page, 'setTitle', async () => {
+      await page.getByLabel('Title template').fill('Pentecost Vigil');
+      await page.getByLabel('Then push the titles to the platforms, where the title was saved').check();
+    });
+    for (const station of good) {
+      assert.equal((await station.nthCommand(1)).command, 'setTitle');
+      const push = await station.nthCommand(2);
+      assert.equal(push.command, 'pushTitles');
+      assert.equal(push.args, undefined);
+    }
+    await page.locator('article.command').first().locator('h3').filter({ hasText: 'Push titles to the platforms' }).waitFor();
+    await result(page, 'p-2').filter({ hasText: 'St Jude: Titles pushed.' }).waitFor();
+    assert.equal(await page.locator('article.command').first().locator('li').count(), 2);
+    assert.equal(await page.locator('article.command').nth(1).locator('[data-field=then]').textContent(),
+      'Pushing to the 2 station(s) that saved it; see the next result.');
+    assert.deepEqual(refusing.commands.map((c) => c.command), ['setTitle']);
+    assert.deepEqual(faults, []);
+    await context.close();
+  });
+
   test('a refused command, and a station that leaves before it answers, each show one sentence', async () => {
     const { page, context } = await openAdmin(browser, central.base);
     await central.station({ machineId: 'refuser', token, client: 'St Ebba', answer: () => ({ ok: false, message: 'Title cannot be empty.' }) });

@@ -142,6 +142,33 @@ export function Console({ onSignedOut }: { onSignedOut: () => void }) {
     },
   };
 
+  // A follow-up goes once every target of its command has answered, to
+  // those that answered ok: a title is pushed only where it was saved.
+  const followed = useRef(new Set<string>());
+  useEffect(() => {
+    for (const command of commands) {
+      if (!command.then || followed.current.has(command.commandId)) continue;
+      if (command.targets.some((t) => t.state === 'sent')) continue;
+      followed.current.add(command.commandId);
+      const then = command.then;
+      const ready = command.targets.filter((t) => t.state === 'done' && t.result?.ok).map((t) => t.machineId);
+      const note = (text: string) =>
+        setCommands((list) => list.map((c) => (c.commandId === command.commandId ? { ...c, thenNote: text } : c)));
+      if (ready.length === 0) {
+        note('Nothing pushed: no station saved the title.');
+        continue;
+      }
+      void post('commands', { command: then, stations: ready }).then((answer) => {
+        if (!answer.ok) {
+          note(`Not pushed: ${answer.error}`);
+          return;
+        }
+        note(`Pushing to the ${ready.length} station(s) that saved it; see the next result.`);
+        sent.add({ commandId: String(answer.commandId), command: then, args: null, targets: answer.targets as Target[] });
+      });
+    }
+  });
+
   async function signOut() {
     await post('logout');
     onSignedOut();

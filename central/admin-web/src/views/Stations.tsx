@@ -206,7 +206,9 @@ function CommandForm({
   const [group, setGroup] = useState('');
   const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
   const [busy, setBusy] = useState(false);
+  const [thenPush, setThenPush] = useState(false);
   const spec = COMMANDS.find((c) => c.name === name)!;
+  const pushAfter = spec.name === 'setTitle' && thenPush;
   const targetGroup = group || groups[0] || '';
 
   async function send(event: Event) {
@@ -239,7 +241,13 @@ function CommandForm({
       return;
     }
     const targets = answer.targets as Target[];
-    sent.add({ commandId: String(answer.commandId), command: spec.name, args: built.args ?? null, targets });
+    sent.add({
+      commandId: String(answer.commandId),
+      command: spec.name,
+      args: built.args ?? null,
+      targets,
+      ...(pushAfter ? { then: 'pushTitles' } : {}),
+    });
     const reached = targets.filter((t) => t.state === 'sent').length;
     setMessage({
       ok: true,
@@ -334,6 +342,12 @@ function CommandForm({
             </div>
           );
         })}
+        {spec.name === 'setTitle' && (
+          <label class="inline">
+            <input type="checkbox" checked={thenPush} onChange={(e) => setThenPush(e.currentTarget.checked)} />
+            Then push the titles to the platforms, where the title was saved
+          </label>
+        )}
         <button type="submit" disabled={busy}>
           Send
         </button>
@@ -387,6 +401,11 @@ function Results({ stations, commands }: { stations: Map<string, Station>; comma
                 );
               })}
             </ul>
+            {command.then && (
+              <p class="muted" data-field="then">
+                {command.thenNote ?? 'The titles are pushed once every station has answered.'}
+              </p>
+            )}
           </article>
         ))}
       </div>
