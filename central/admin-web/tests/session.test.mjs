@@ -123,6 +123,35 @@ describe('refusals', () => {
     }
   });
 
+  test('a refusal of a request from an earlier session does not sign out the new one', async () => {
+    const { page, context } = await openAdmin(browser, central.base);
+    const first = (await context.cookies()).find((c) => c.name === 'orvane_admin').value;
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    // Held, then answered as the server answers the cookie it left with.
+    let heldOne = false;
+    await page.route('**/admin/api/reports', async (route) => {
+      if (heldOne) return route.continue();
+      heldOne = true;
+      await held;
+      const answer = await fetch(route.request().url(), { headers: { Cookie: `orvane_admin=${first}` } });
+      await route.fulfill({ status: answer.status, contentType: 'application/json', body: await answer.text() });
+    });
+    const late = page.waitForResponse((r) => r.url().endsWith('/admin/api/reports') && r.status() === 401);
+    await page.getByRole('link', { name: 'Problem reports' }).click();
+    await page.getByRole('button', { name: 'Sign out' }).click();
+    await page.getByLabel('Admin password').fill(PASSWORD);
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    await page.getByRole('heading', { name: 'Problem reports', level: 2 }).waitFor();
+    // The first session's request is answered only now, refused.
+    release();
+    await late;
+    await page.getByRole('link', { name: 'Tokens' }).click();
+    await page.getByRole('heading', { name: 'Client tokens' }).waitFor();
+    assert.equal(await page.getByLabel('Admin password').count(), 0);
+    await context.close();
+  });
+
   test('a session that ends under the page sends it back to the sign-in form with one sentence', async () => {
     const { page, context } = await openAdmin(browser, central.base);
     await context.clearCookies();
@@ -138,8 +167,9 @@ describe('refusals', () => {
       method: 'POST',
       headers: { Cookie: `orvane_admin=${cookie.value}`, 'X-CSRF-Token': csrf },
     });
-    await page.getByLabel('Label (who it is for)').fill('Too late');
-    await page.getByRole('button', { name: 'Create token' }).click();
+    // The page may notice by itself (its list reload after the event stream
+    // opened); otherwise the next request it makes finds out.
+    await page.evaluate(() => { location.hash = '#reports'; });
     await page.getByRole('alert').filter({ hasText: 'Your session has ended; sign in again.' }).waitFor();
     await page.getByLabel('Admin password').waitFor();
     await context.close();
