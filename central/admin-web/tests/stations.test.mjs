@@ -37,6 +37,9 @@ describe('stations', () => {
         ? { ok: true, message: 'State read.', state: { active_profile: 'Sunday', resolved_title: 'Sunday Service || Rev. Jane' } }
         : null });
     const mark = await central.station({ machineId: 'st-mark', token, client: 'St Mark', appVersion: '0.2.91' });
+    // What a station says about itself is shown as text, never as markup.
+    const markup = '<img src=x onerror="window.hit=1">St Ninian';
+    await central.station({ machineId: 'st-ninian', token, client: markup, hostname: '<b>pc</b>' });
     // Known only from a problem report: never connected.
     await central.report({ machineId: 'st-paul', token, description: 'Never got the remote control going.' });
 
@@ -49,7 +52,10 @@ describe('stations', () => {
     await cell(page, 'st-paul', 'status').filter({ hasText: 'Offline' }).waitFor();
     assert.equal(await cell(page, 'st-paul', 'heartbeat').textContent(), '—');
     assert.notEqual(await cell(page, 'st-luke', 'heartbeat').textContent(), '—');
-    assert.equal(await page.getByTestId('stations-count').textContent(), '2 of 3 online');
+    assert.equal(await page.getByTestId('stations-count').textContent(), '3 of 4 online');
+    assert.equal(await cell(page, 'st-ninian', 'owner').textContent(), markup);
+    assert.equal(await page.locator('[data-testid=stations] img, [data-testid=stations] b').count(), 0);
+    assert.equal(await page.evaluate(() => window.hit), undefined);
 
     // Profile and title come from what the station answers.
     await page.getByLabel('Select St Luke').check();
@@ -60,7 +66,7 @@ describe('stations', () => {
 
     mark.close();
     await cell(page, 'st-mark', 'status').filter({ hasText: 'Offline' }).waitFor();
-    assert.equal(await page.getByTestId('stations-count').textContent(), '1 of 3 online');
+    assert.equal(await page.getByTestId('stations-count').textContent(), '2 of 4 online');
 
     await page.getByLabel('Select St Mark').check();
     await page.getByLabel('Group for the selected stations').fill('North deanery');
@@ -74,7 +80,7 @@ describe('stations', () => {
     await page.getByLabel('Show', { exact: true }).selectOption('North deanery');
     assert.equal(await page.locator('[data-testid=stations] tbody tr').count(), 2);
     await page.getByLabel('Show', { exact: true }).selectOption({ label: 'Stations without a group' });
-    assert.equal(await page.locator('[data-testid=stations] tbody tr').count(), 1);
+    assert.equal(await page.locator('[data-testid=stations] tbody tr').count(), 2);
     assert.equal(await row(page, 'st-paul').count(), 1);
     assert.deepEqual(faults, []);
     await context.close();

@@ -23,6 +23,17 @@ function viewFromHash(): ViewId {
 // Keeps the commands sent in this session; so many are plenty on one page.
 const COMMANDS_KEPT = 50;
 
+// A whole station (from a `station` event) is added; a heartbeat only
+// updates one already listed.
+function applyChanges(map: Map<string, Station>, changes: Map<string, Partial<Station>>) {
+  for (const [machineId, change] of changes) {
+    const known = map.get(machineId);
+    if (known) map.set(machineId, { ...known, ...change });
+    else if (typeof change.online === 'boolean') map.set(machineId, change as Station);
+  }
+  return map;
+}
+
 export interface Sent {
   commands: SentCommand[];
   add(command: SentCommand): void;
@@ -54,6 +65,27 @@ export function Console({ onSignedOut }: { onSignedOut: () => void }) {
     if (overlay) overlay.set(machineId, { ...overlay.get(machineId), ...change });
   };
 
+  // Thousands of stations send a heartbeat each every half minute: their
+  // changes are applied to the list a few times a second, not one by one.
+  const queued = useRef(new Map<string, Partial<Station>>());
+  const flushTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const queueChange = (machineId: string, change: Partial<Station>) => {
+    queued.current.set(machineId, { ...queued.current.get(machineId), ...change });
+    if (flushTimer.current !== null) return;
+    flushTimer.current = setTimeout(() => {
+      flushTimer.current = null;
+      const changes = queued.current;
+      queued.current = new Map();
+      setStations((map) => applyChanges(new Map(map), changes));
+    }, 150);
+  };
+  useEffect(
+    () => () => {
+      if (flushTimer.current !== null) clearTimeout(flushTimer.current);
+    },
+    [],
+  );
+
   const loadStations = useCallback(async () => {
     const seq = ++loads.current;
     loading.current = { seq, overlay: new Map() };
@@ -68,12 +100,7 @@ export function Console({ onSignedOut }: { onSignedOut: () => void }) {
     setStationsError('');
     const map = new Map<string, Station>();
     for (const station of answer.stations as Station[]) map.set(station.machineId, station);
-    for (const [machineId, change] of overlay) {
-      const known = map.get(machineId);
-      if (known) map.set(machineId, { ...known, ...change });
-      else if (typeof change.online === 'boolean') map.set(machineId, change as Station);
-    }
-    setStations(map);
+    setStations(applyChanges(map, overlay));
   }, []);
 
   const applyTarget = useCallback((commandId: string, target: Target) => {
@@ -98,14 +125,11 @@ export function Console({ onSignedOut }: { onSignedOut: () => void }) {
         if (event === 'station') {
           const station = data as Station;
           noteChange(station.machineId, station);
-          setStations((map) => new Map(map).set(station.machineId, station));
+          queueChange(station.machineId, station);
         } else if (event === 'heartbeat') {
           const beat = data as { machineId: string; lastHeartbeat: string };
           noteChange(beat.machineId, { lastHeartbeat: beat.lastHeartbeat });
-          setStations((map) => {
-            const station = map.get(beat.machineId);
-            return station ? new Map(map).set(beat.machineId, { ...station, lastHeartbeat: beat.lastHeartbeat }) : map;
-          });
+          queueChange(beat.machineId, { lastHeartbeat: beat.lastHeartbeat });
         } else if (event === 'result') {
           const result = data as Target & { commandId: string };
           applyTarget(result.commandId, { machineId: result.machineId, state: result.state, result: result.result });
