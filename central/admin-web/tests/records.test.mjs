@@ -181,7 +181,8 @@ describe('client tokens', () => {
     await page.getByTestId('token-secret').waitFor();
     const bound = (await central.admin.ok('GET', 'tokens')).tokens.find((t) => t.label === 'Booth only');
     assert.equal(bound.machineId, 'oswald');
-    assert.match(await page.locator(`[data-testid=tokens] tr[data-token="${bound.id}"]`).textContent(), /St Oswald/);
+    // Named as the station calls itself, once the page has heard of it.
+    await page.locator(`[data-testid=tokens] tr[data-token="${bound.id}"]`).filter({ hasText: 'St Oswald' }).waitFor();
     assert.deepEqual(faults, []);
     await context.close();
   });
