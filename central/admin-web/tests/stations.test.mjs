@@ -74,6 +74,7 @@ describe('stations', () => {
     await page.getByTestId('group-message').filter({ hasText: 'Put 2 station(s) in the group North deanery.' }).waitFor();
     await cell(page, 'st-mark', 'group').filter({ hasText: 'North deanery' }).waitFor();
     await cell(page, 'st-luke', 'group').filter({ hasText: 'North deanery' }).waitFor();
+    assert.equal(await page.getByTestId('groups').textContent(), 'North deanery: 1 of 2 online');
     const stored = await central.admin.ok('GET', 'stations/st-luke');
     assert.equal(stored.station.group, 'North deanery');
 

@@ -56,6 +56,18 @@ export function Stations({
             {error}
           </p>
         )}
+        {groups.length > 0 && (
+          <ul class="groups" aria-label="Groups" data-testid="groups">
+            {groups.map((g) => {
+              const members = all.filter((s) => s.group === g);
+              return (
+                <li key={g}>
+                  <span class="strong">{g}</span>: {members.filter((s) => s.online).length} of {members.length} online
+                </li>
+              );
+            })}
+          </ul>
+        )}
         <div class="row">
           <label for="group-filter">Show</label>
           <select id="group-filter" value={filter} onChange={(e) => setFilter(e.currentTarget.value)}>
