@@ -71,6 +71,10 @@ export async function call(method: 'GET' | 'POST', path: string, options: Option
     const answer = { ...(parsed as Record<string, unknown>), status: response.status } as Answer;
     if (!response.ok || typeof answer.ok !== 'boolean') answer.ok = response.ok && answer.ok !== false;
     if (!answer.ok && typeof answer.error !== 'string') answer.error = `The server refused (${response.status}) without saying why; check its log.`;
+    // The two refusals whose fix is not in the server's own words.
+    if (response.status === 403) answer.error = 'The server refused this page\'s session token; reload the page and try again.';
+    else if (response.status >= 500 && answer.error)
+      answer.error = `${answer.error.replace(/[.\s]+$/, '')}; check the server's log, then try again.`;
     if (response.status === 401 && path !== 'login' && options.signOutOn401 !== false && sentIn === generation) onSignedOut?.();
     if (response.status === 429) {
       const wait = Number(response.headers.get('Retry-After'));

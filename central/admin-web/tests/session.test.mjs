@@ -123,6 +123,34 @@ describe('refusals', () => {
     }
   });
 
+  test('a change without the CSRF token, and a server that is gone, each get a sentence saying what to do', async () => {
+    const gone = await startCentral();
+    let closed = false;
+    try {
+      const { page, context } = await openAdmin(browser, gone.base, { hash: '#tokens' });
+      await page.route('**/admin/api/tokens', (route) => {
+        const headers = { ...route.request().headers() };
+        delete headers['x-csrf-token'];
+        return route.continue({ headers });
+      });
+      const refused = page.waitForResponse((r) => r.url().endsWith('/admin/api/tokens') && r.request().method() === 'POST');
+      await page.getByLabel('Label (who it is for)').fill('Forged');
+      await page.getByRole('button', { name: 'Create token' }).click();
+      assert.equal((await refused).status(), 403);
+      await page.getByTestId('tokens-error').filter({ hasText: "The server refused this page's session token; reload the page and try again." }).waitFor();
+      assert.equal((await gone.admin.ok('GET', 'tokens')).tokens.some((t) => t.label === 'Forged'), false);
+      await page.unroute('**/admin/api/tokens');
+
+      await gone.close();
+      closed = true;
+      await page.getByRole('button', { name: 'Create token' }).click();
+      await page.getByTestId('tokens-error').filter({ hasText: 'The server did not answer; check that orvane-central is running, then try again.' }).waitFor();
+      await context.close();
+    } finally {
+      if (!closed) await gone.close();
+    }
+  });
+
   test('a refusal of a request from an earlier session does not sign out the new one', async () => {
     const { page, context } = await openAdmin(browser, central.base);
     const first = (await context.cookies()).find((c) => c.name === 'orvane_admin').value;
