@@ -1,3 +1,4 @@
+import { Component } from 'preact';
 import { useMemo, useState } from 'preact/hooks';
 import { part, post } from '../api';
 import { buildArgs, COMMANDS, type Values } from '../commands';
@@ -35,11 +36,15 @@ export function Stations({
   const shown = all.filter((s) => !filter || (filter === NO_GROUP ? !s.group : s.group === filter));
   const online = all.filter((s) => s.online).length;
 
+  // From the current selection, not this render's: rows that did not
+  // re-render still hold an older copy of this function.
   function toggle(machineId: string, on: boolean) {
-    const next = new Set(selected);
-    if (on) next.add(machineId);
-    else next.delete(machineId);
-    setSelected(next);
+    setSelected((current) => {
+      const next = new Set(current);
+      if (on) next.add(machineId);
+      else next.delete(machineId);
+      return next;
+    });
   }
   const chosen = [...selected].filter((id) => stations.has(id));
   const allShownChosen = shown.length > 0 && shown.every((s) => selected.has(s.machineId));
@@ -113,33 +118,7 @@ export function Stations({
               </thead>
               <tbody>
                 {shown.map((s) => (
-                  <tr key={s.machineId} data-machine={s.machineId}>
-                    <td>
-                      <input
-                        type="checkbox"
-                        aria-label={`Select ${stationName(s, s.machineId)}`}
-                        checked={selected.has(s.machineId)}
-                        onChange={(e) => toggle(s.machineId, e.currentTarget.checked)}
-                      />
-                    </td>
-                    <td>
-                      <span class="strong" data-field="owner">
-                        {s.owner || '(no owner name)'}
-                      </span>
-                      <br />
-                      <span class="muted">
-                        {s.hostname || 'unknown device'} · {s.machineId}
-                      </span>
-                    </td>
-                    <td data-field="status" class={s.online ? 'online' : 'offline'}>
-                      {s.online ? 'Online' : 'Offline'}
-                    </td>
-                    <td data-field="version">{s.appVersion || '—'}</td>
-                    <td data-field="profile">{s.profile || '—'}</td>
-                    <td data-field="title">{s.title || '—'}</td>
-                    <td data-field="heartbeat">{when(s.lastHeartbeat)}</td>
-                    <td data-field="group">{s.group || '—'}</td>
-                  </tr>
+                  <StationRow key={s.machineId} station={s} checked={selected.has(s.machineId)} onToggle={toggle} />
                 ))}
               </tbody>
             </table>
@@ -151,6 +130,45 @@ export function Stations({
       <Results stations={stations} commands={sent.commands} />
     </>
   );
+}
+
+// With thousands of stations, a heartbeat re-renders only its own row.
+class StationRow extends Component<{ station: Station; checked: boolean; onToggle: (machineId: string, on: boolean) => void }> {
+  shouldComponentUpdate(next: { station: Station; checked: boolean }) {
+    return next.station !== this.props.station || next.checked !== this.props.checked;
+  }
+  render() {
+    const { station: s, checked, onToggle } = this.props;
+    return (
+      <tr data-machine={s.machineId}>
+        <td>
+          <input
+            type="checkbox"
+            aria-label={`Select ${stationName(s, s.machineId)}`}
+            checked={checked}
+            onChange={(e) => onToggle(s.machineId, e.currentTarget.checked)}
+          />
+        </td>
+        <td>
+          <span class="strong" data-field="owner">
+            {s.owner || '(no owner name)'}
+          </span>
+          <br />
+          <span class="muted">
+            {s.hostname || 'unknown device'} · {s.machineId}
+          </span>
+        </td>
+        <td data-field="status" class={s.online ? 'online' : 'offline'}>
+          {s.online ? 'Online' : 'Offline'}
+        </td>
+        <td data-field="version">{s.appVersion || '—'}</td>
+        <td data-field="profile">{s.profile || '—'}</td>
+        <td data-field="title">{s.title || '—'}</td>
+        <td data-field="heartbeat">{when(s.lastHeartbeat)}</td>
+        <td data-field="group">{s.group || '—'}</td>
+      </tr>
+    );
+  }
 }
 
 function GroupEditor({ chosen, groups, reload }: { chosen: string[]; groups: string[]; reload: () => Promise<void> }) {
