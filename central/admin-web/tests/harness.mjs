@@ -150,6 +150,8 @@ export async function startCentral({ releaseKeys = [] } = {}) {
       for (const station of stations) station.close();
       await stop(child);
       rmSync(data, { recursive: true, force: true });
+      // A sanitizer report, or any other unclean end, fails the suite.
+      if (child.exitCode !== 0) throw new Error(`orvane-central ended with ${child.exitCode ?? child.signalCode}:\n${output.slice(-4000)}`);
     },
   };
 }
