@@ -184,6 +184,29 @@ describe('commands', () => {
     await context.close();
   });
 
+  test('a result that reaches the page before the answer naming its command is still shown', async () => {
+    await central.station({ machineId: 'quick', token, client: 'St Kilda', answer: () => ({ ok: true, message: 'Quick answer.' }) });
+    const { page, context } = await openAdmin(browser, central.base);
+    // The page's own copy of the event stream, read through the browser's protocol.
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Network.enable');
+    const streamed = [];
+    cdp.on('Network.eventSourceMessageReceived', (m) => m.eventName === 'result' && streamed.push(JSON.parse(m.data)));
+    // The answer to the send is held until its result has been streamed, and
+    // the page's later check of the command is refused: only the stream tells.
+    await page.route('**/admin/api/commands', async (route) => {
+      const answer = await route.fetch();
+      const body = await answer.json();
+      await waitUntil(() => streamed.some((r) => r.commandId === body.commandId), 'the result on the stream');
+      await route.fulfill({ response: answer, json: body });
+    });
+    await page.route('**/admin/api/commands/*', (route) => route.abort());
+    await page.getByLabel('Select St Kilda').check();
+    await send(page, 'getState');
+    await result(page, 'quick').filter({ hasText: 'St Kilda: Quick answer.' }).waitFor();
+    await context.close();
+  });
+
   test('each command goes out with the arguments its form holds', async () => {
     const station = await central.station({ machineId: 'args', token, client: 'St Giles' });
     const { page, context, faults } = await openAdmin(browser, central.base);

@@ -22,6 +22,8 @@ function viewFromHash(): ViewId {
 
 // Keeps the commands sent in this session; so many are plenty on one page.
 const COMMANDS_KEPT = 50;
+// Results held for commands whose answer has not come back yet.
+const EARLY_KEPT = 20;
 
 // A whole station (from a `station` event) is added; a heartbeat only
 // updates one already listed.
@@ -106,8 +108,11 @@ export function Console({ onSignedOut }: { onSignedOut: () => void }) {
   const applyTarget = useCallback((commandId: string, target: Target) => {
     setCommands((list) => {
       if (!list.some((c) => c.commandId === commandId)) {
+        // Most are another admin's commands: only the last few are kept.
         const waiting = early.current.get(commandId) ?? [];
+        early.current.delete(commandId);
         early.current.set(commandId, [...waiting, target]);
+        while (early.current.size > EARLY_KEPT) early.current.delete(early.current.keys().next().value!);
         return list;
       }
       return list.map((c) =>
