@@ -269,7 +269,9 @@ TEST(LiveCheckRound, ObsPlatformsFollowTheOutputThatCarriesThem) {
   EXPECT_EQ(state("youtube2"), "unknown");
   EXPECT_EQ(live_check_platform(check, "youtube2").value("detail", ""),
             "Guest YouTube: unknown — OBS does not list the Aitum output 'Guest Out'. Aitum "
-            "Multistream loads its outputs when OBS starts: restart OBS.");
+            "Multistream runs an output only from when its button in OBS's Aitum Multistream "
+            "dock is pressed until it stops: start it there, and if it stops again, check its "
+            "server and key there.");
   EXPECT_EQ(check["overall"], "Partly live");
   EXPECT_EQ(check["ok"], false);
 

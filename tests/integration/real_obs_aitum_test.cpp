@@ -31,6 +31,10 @@ constexpr const char* kPassword = "orvane-aitum-pass";
 constexpr const char* kYouTubeKey = "orvane-aitum-youtube";
 constexpr const char* kFacebookKey = "orvane-aitum-facebook";
 constexpr const char* kTikTokKey = "orvane-aitum-tiktok";
+constexpr const char* kTikTokUnlisted =
+    "TikTok: unknown — OBS does not list the Aitum output 'TikTok Output'. Aitum Multistream "
+    "runs an output only from when its button in OBS's Aitum Multistream dock is pressed until it "
+    "stops: start it there, and if it stops again, check its server and key there.";
 
 class RealObsAitum : public testing::RealObsTest {
  protected:
@@ -223,6 +227,11 @@ TEST_F(RealObsAitum, EachPlatformsStateMatchesTheIngestsStreams) {
   EXPECT_TRUE(tiktok == "not receiving" || tiktok == "stalled" || tiktok == "unknown")
       << seen.at("tiktok");
   EXPECT_NE(seen.at("tiktok").value("encoder", ""), "streaming");
+  // Aitum drops an output that stopped, so OBS no longer lists it: the advice
+  // is where that output is started, not a restart of OBS.
+  if (tiktok == "unknown") {
+    EXPECT_EQ(seen.at("tiktok").value("detail", ""), kTikTokUnlisted);
+  }
   EXPECT_EQ(state().get_ui_state()["live_check"].value("overall", ""), "Partly live") << report();
   EXPECT_TRUE(ingest_has(kYouTubeKey) && ingest_has(kFacebookKey) && !ingest_has(kTikTokKey))
       << report();
