@@ -63,6 +63,10 @@ class RealObsAitum : public testing::RealObsTest {
       options.obs_base_dir = obs_->base();
       options.probe.cycle_pause = 200ms;
       options.encoder_wait = {200ms, 60s};
+      // After START LIVE's first round the watch waits: the test's own rounds
+      // are the only ones, so no round lands a moment after another (a byte
+      // count compared over a few milliseconds may not have grown yet).
+      options.live_check.interval = std::chrono::hours(1);
       AitumDesktop desktop;
       desktop.list_processes = [this] {
         std::vector<RunningProcess> mine;

@@ -7,7 +7,7 @@
 #   tests/real_obs/aitum_standin/build.sh [output folder]
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
-out=${1:-$here/../../../build/aitum-standin}
+out=$(realpath -m "${1:-$here/../../../build/aitum-standin}")
 source_file=$here/aitum_standin.cpp
 module=$out/aitum-multistream.so
 
