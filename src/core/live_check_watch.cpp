@@ -156,8 +156,12 @@ void live_check_obs_probe(LiveCheckProbe& probe, const LiveCheckObsPlan& plan, c
   }
   const Json seen = outputs.value("wanted", Json::object()).value(output->second, Json::object());
   if (!seen.value("listed", false)) {
+    // Aitum makes an output when its dock button is pressed and drops it
+    // when it stops, so a restart of OBS brings none back.
     probe.encoder_reason = "OBS does not list the Aitum output '" + output->second +
-                           "'. Aitum Multistream loads its outputs when OBS starts: restart OBS.";
+                           "'. Aitum Multistream runs an output only from when its button in "
+                           "OBS's Aitum Multistream dock is pressed until it stops: start it "
+                           "there, and if it stops again, check its server and key there.";
     return;
   }
   probe.encoder = seen.value("active", false) ? LIVE_CHECK_STREAMING : LIVE_CHECK_NOT_STREAMING;

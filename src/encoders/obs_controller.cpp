@@ -14,6 +14,7 @@ namespace {
 constexpr int kDefaultPort = 4455;
 constexpr int kMaxMessagesPerRequest = 40;
 constexpr auto kStartPollInterval = std::chrono::milliseconds(250);
+constexpr const char* kAitumOutputPrefix = "aitum_multi_output_";
 
 std::string normal_host(const std::string& host) {
   const std::string clean = trim(host);
@@ -235,9 +236,16 @@ ActionResult OBSController::get_outputs(const std::vector<std::string>& wanted) 
     for (const std::string& name : wanted) {
       Json entry = {{"listed", false}};
       const std::string key = to_lower_ascii(trim(name));
-      const auto match = std::find_if(outputs.begin(), outputs.end(), [&](const ObsOutput& output) {
-        return to_lower_ascii(trim(output.name)) == key;
-      });
+      // Aitum Multistream names the OBS output it runs for its output "X"
+      // "aitum_multi_output_X"; the bare name is taken too.
+      const auto named = [&](const std::string& wanted_name) {
+        return std::find_if(outputs.begin(), outputs.end(), [&](const ObsOutput& output) {
+          return to_lower_ascii(trim(output.name)) == wanted_name;
+        });
+      };
+      auto match = named(kAitumOutputPrefix + key);
+      if (match == outputs.end())
+        match = named(key);
       if (!key.empty() && match != outputs.end()) {
         Failure status_failure;
         auto status = _request("GetOutputStatus", {{"outputName", match->name}}, status_failure);

@@ -40,7 +40,8 @@ class OBSController {
 
   ActionResult get_status();
   // The outputs OBS runs (GetOutputList) and, for each listed output whose
-  // name matches one of `wanted` (ignoring case), its GetOutputStatus:
+  // name matches one of `wanted` (ignoring case; Aitum's own
+  // "aitum_multi_output_" before it counts too), its GetOutputStatus:
   // `outputs` [{name, kind, active}] and `wanted` {name: {listed, active,
   // reconnecting, bytes}}. An OBS that cannot list its outputs answers not
   // ok with `refused` true.

@@ -269,7 +269,9 @@ TEST(LiveCheckRound, ObsPlatformsFollowTheOutputThatCarriesThem) {
   EXPECT_EQ(state("youtube2"), "unknown");
   EXPECT_EQ(live_check_platform(check, "youtube2").value("detail", ""),
             "Guest YouTube: unknown — OBS does not list the Aitum output 'Guest Out'. Aitum "
-            "Multistream loads its outputs when OBS starts: restart OBS.");
+            "Multistream runs an output only from when its button in OBS's Aitum Multistream "
+            "dock is pressed until it stops: start it there, and if it stops again, check its "
+            "server and key there.");
   EXPECT_EQ(check["overall"], "Partly live");
   EXPECT_EQ(check["ok"], false);
 
@@ -302,6 +304,35 @@ TEST(LiveCheckRound, ObsPlatformsFollowTheOutputThatCarriesThem) {
   for (const char* platform : {"facebook", "tiktok", "youtube2", "instagram"})
     EXPECT_EQ(live_check_platform(no_aitum, platform).value("state", ""), "not sent") << platform;
   EXPECT_EQ(live_check_platform(no_aitum, "youtube").value("state", ""), "sending");
+}
+
+// OBS lists an output Aitum Multistream runs under the plugin's own name,
+// "aitum_multi_output_" before the output's name in the Aitum file.
+TEST(LiveCheckRound, FindsAnAitumOutputUnderThePluginsName) {
+  WorkflowWorld world(true, live_check_fast);
+  testing::FakeObsWebSocket obs;
+  testing::write_obs_install(world.dir() / "obs", obs.port());
+  testing::write_aitum_outputs(world.dir() / "obs", {"Facebook Output"});
+  obs.add_output({"aitum_multi_output_Facebook Output", true, false});
+  world.obs_processes.running = true;
+  ASSERT_EQ(
+      world.state->set_obs_settings({{"enabled", true},
+                                     {"main_platform", "youtube"},
+                                     {"aitum_outputs", {{"facebook", "Facebook Output"}}}})["ok"],
+      true);
+  world.state->apply_current_values(
+      {{"vmix_enabled", false}, {"youtube_enabled", true}, {"facebook_enabled", true}});
+  ASSERT_EQ(world.state->encoder_start_streaming_all()["ok"], true);
+
+  const Json check = world.state->run_live_check()["live_check"];
+  EXPECT_EQ(live_check_platform(check, "facebook").value("state", ""), "sending") << check.dump(2);
+  std::set<std::string> asked;
+  for (const nlohmann::json& message : obs.received()) {
+    const Json d = message.value("d", Json::object());
+    if (d.value("requestType", "") == "GetOutputStatus")
+      asked.insert(d["requestData"].value("outputName", ""));
+  }
+  EXPECT_EQ(asked, std::set<std::string>({"aitum_multi_output_Facebook Output"}));
 }
 
 // A peer slower than the first-answer time does not leave the banner on

@@ -229,7 +229,9 @@ TEST_F(RealObsState, StatusFollowsOBSAndThePushSetsTheLiveStream) {
   EXPECT_EQ(by_platform["facebook"].value("state", ""), "unknown") << check;
   EXPECT_EQ(by_platform["facebook"].value("detail", ""),
             "Facebook: unknown — OBS does not list the Aitum output 'Facebook Output'. Aitum "
-            "Multistream loads its outputs when OBS starts: restart OBS.");
+            "Multistream runs an output only from when its button in OBS's Aitum Multistream "
+            "dock is pressed until it stops: start it there, and if it stops again, check its "
+            "server and key there.");
   EXPECT_FALSE(ingest_has(kFacebookKey)) << testing::http_get(stat_url_);
 
   EXPECT_EQ(outcome(state_->obs_start_recording()), _result(true, "OBS recording started."));

@@ -2,7 +2,8 @@
 # Runs the real-OBS suite: a private network namespace (OBS looks up its
 # vendor's servers at every start, so nothing may leave this machine) with
 # loopback up, an X server (Xvfb) for OBS's window and nginx with the RTMP
-# module as the stream ingest. The tests start and stop OBS themselves.
+# module as the stream ingest. The tests start and stop OBS themselves; the
+# Aitum Multistream stand-in is built first and named in ORVANE_AITUM_STANDIN.
 #
 #   tests/real_obs/run.sh <integration_tests binary> [extra gtest arguments]
 #
@@ -22,7 +23,7 @@ if [[ -z "${ORVANE_REAL_OBS_NAMESPACE:-}" ]]; then
   userns=()
   [[ $(id -u) -eq 0 ]] || userns=(-r)  # an unprivileged user maps itself to root in the namespace
   # timeout bounds the whole run even if OBS hangs on the way out.
-  ORVANE_REAL_OBS_NAMESPACE=1 exec timeout --signal=INT --kill-after=30 240 \
+  ORVANE_REAL_OBS_NAMESPACE=1 exec timeout --signal=INT --kill-after=30 300 \
     unshare "${userns[@]}" -n "$script" "$binary" "$@"
 fi
 
@@ -76,6 +77,12 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 (: </dev/tcp/127.0.0.1/$stat_port) 2>/dev/null || { echo "real-obs: nginx did not start"; cat "$work/nginx/"*.log; exit 1; }
+
+# The Aitum Multistream stand-in (built by scripts/setup; rebuilt here when
+# its source is newer). The tests install it into their own OBS's plugin folder.
+standin=$("$(dirname "$script")/aitum_standin/build.sh" 2>"$work/aitum-standin.log") ||
+  { echo "real-obs: could not build the Aitum stand-in:"; cat "$work/aitum-standin.log"; exit 1; }
+export ORVANE_AITUM_STANDIN="$standin"
 
 export ORVANE_REAL_OBS=1
 export ORVANE_TEST_RTMP_URL="rtmp://127.0.0.1:$rtmp_port/live"
