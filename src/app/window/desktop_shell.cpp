@@ -281,3 +281,8 @@ int run_desktop_shell(BeaconryState& state, const DesktopShellOptions& options) 
 }
 
 }  // namespace beaconry
+
+extern "C" int orvane_run_desktop_shell(beaconry::BeaconryState* state,
+                                        const beaconry::DesktopShellOptions* options) {
+  return beaconry::run_desktop_shell(*state, *options);
+}
