@@ -139,5 +139,34 @@ TEST(WindowModuleTest, TheInstalledModuleIsLoadedAndAMissingOrBrokenOneLeavesThe
   }
 }
 
+// --classic with its module missing or broken ends with one sentence and
+// status 2, before it claims the port or touches the data folder.
+TEST(WindowModuleTest, TheClassicDashboardWithoutItsModuleEndsWithOneSentence) {
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "broken" : "missing");
+    TempDir dir;
+    const std::filesystem::path root = dir / "root";
+    place_file(built_program("src/orvane-beaconry"), root / "bin" / "orvane-beaconry");
+    if (broken) {
+      const std::filesystem::path module =
+          root / ORVANE_FRONT_END_LIBDIR / "orvane-beaconry-classic.so";
+      std::filesystem::create_directories(module.parent_path());
+      std::ofstream(module) << "not a shared object\n";
+    }
+    ChildProcess child({(root / "bin" / "orvane-beaconry").string(), "--classic", "--data-dir",
+                        (dir / "data").string()},
+                       {{"ORVANE_API_PORT", "0"}, {"QT_QPA_PLATFORM", "offscreen"}}, dir.path());
+    EXPECT_EQ(child.wait(30s), 2) << child.err();
+    EXPECT_EQ(
+        child.err().rfind(broken ? "The classic dashboard could not be loaded from "
+                                 : "The classic dashboard is not part of this build (it needs "
+                                   "Qt 6 Widgets).\n",
+                          0),
+        0u)
+        << child.err();
+    EXPECT_FALSE(std::filesystem::exists(dir / "data" / "profiles.json"));
+  }
+}
+
 }  // namespace
 }  // namespace beaconry::testing
