@@ -7,21 +7,19 @@
 
 #include "api/companion_api.h"
 #include "app/app_info.h"
+#include "app/classic/classic_entry.h"
 #include "app/command_line.h"
+#include "app/desktop_display.h"
+#include "app/front_end.h"
 #include "app/single_instance.h"
 #include "app/tray/start_at_logon.h"
-#include "central_link/updater.h"
-#include "http_server/api_listener.h"
-#ifdef ORVANE_HAVE_DESKTOP_WINDOW
 #include "app/window/desktop_shell.h"
-#endif
-#ifdef ORVANE_HAVE_CLASSIC_DASHBOARD
-#include "app/classic/classic_entry.h"
-#endif
+#include "central_link/updater.h"
 #include "core/beaconry_state.h"
 #include "foundation/desktop.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
+#include "http_server/api_listener.h"
 #include "platform/open_files.h"
 #include "platform/process.h"
 #include "platform/stop_requests.h"
@@ -80,17 +78,21 @@ int main(int argc, char** argv) {
     set_data_dir_override(cl.data_dir);
 
   if (cl.classic) {
-#ifdef ORVANE_HAVE_CLASSIC_DASHBOARD
+    const FrontEndModule module = load_front_end(CLASSIC_DASHBOARD_MODULE, CLASSIC_DASHBOARD_ENTRY);
+    if (!module.entry) {
+      if (module.installed)
+        std::cerr << "The classic dashboard could not be loaded from " << module.file.string()
+                  << " (" << module.error << ")." << std::endl;
+      else
+        std::cerr << "The classic dashboard is not part of this build (it needs Qt 6 Widgets)."
+                  << std::endl;
+      return 2;
+    }
     // The classic window starts the API itself, from its settings.
     ClassicEntryOptions classic;
     if (env_value("ORVANE_API_PORT"))
       classic.api_port = port;
-    return run_classic_dashboard(classic);
-#else
-    std::cerr << "The classic dashboard is not part of this build (it needs Qt 6 Widgets)."
-              << std::endl;
-    return 2;
-#endif
+    return reinterpret_cast<ClassicDashboardEntry>(module.entry)(&classic);
   }
 
   // The port is claimed before the state is built: building it loads and
@@ -148,22 +150,28 @@ int main(int argc, char** argv) {
     state.set_companion_api_running(false);
   };
 
-#ifdef ORVANE_HAVE_DESKTOP_WINDOW
+  // The toolkit is loaded only here, for a window that can be shown.
   if (desktop_display_available()) {
-    if (!web_dir)
-      state.log("The web dashboard is not installed (no index.html in " +
-                joined(web_dir_candidates()) + "); the window stays empty.");
-    DesktopShellOptions shell;
-    shell.base_url = server.base_url();
-    shell.started_hidden = cl.minimized;
-    shell.stop_api = stop_api;
-    std::cout << APP_NAME << " is running at " << server.base_url() << "." << std::endl;
-    return run_desktop_shell(state, shell);
+    const FrontEndModule module = load_front_end(DESKTOP_SHELL_MODULE, DESKTOP_SHELL_ENTRY);
+    if (module.entry) {
+      if (!web_dir)
+        state.log("The web dashboard is not installed (no index.html in " +
+                  joined(web_dir_candidates()) + "); the window stays empty.");
+      DesktopShellOptions shell;
+      shell.base_url = server.base_url();
+      shell.started_hidden = cl.minimized;
+      shell.stop_api = stop_api;
+      std::cout << APP_NAME << " is running at " << server.base_url() << "." << std::endl;
+      return reinterpret_cast<DesktopShellEntry>(module.entry)(&state, &shell);
+    }
+    state.log(module.installed ? "The embedded window component could not be loaded from " +
+                                     module.file.string() + " (" + module.error +
+                                     "); the dashboard opens in the browser."
+                               : std::string("The embedded window component is not installed; "
+                                             "the dashboard opens in the browser."));
+  } else {
+    state.log("No display to show the window on; the dashboard opens in the browser.");
   }
-  state.log("No display to show the window on; the dashboard opens in the browser.");
-#else
-  state.log("The embedded window component is not installed; the dashboard opens in the browser.");
-#endif
   if (web_dir) {
     open_url(server.base_url());
   } else {

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QThread>
 #include <QTimer>
 #include <QWebEngineView>
 #include <future>
@@ -13,6 +14,7 @@
 
 #include "app/tray/start_at_logon.h"
 #include "app/tray/tray_icon.h"
+#include "app/window/change_relay.h"
 #include "app/window/dashboard_window.h"
 #include "app/window/main_thread.h"
 #include "foundation/desktop.h"
@@ -336,6 +338,46 @@ TEST(DesktopMainThread, ClipboardAndPickerRunOnTheMainThreadWhileTheCallerWaits)
   calls.end();
   EXPECT_FALSE(std::async(std::launch::async, [] { return copy_to_clipboard("late"); }).get().ok);
   set_clipboard_writer({});
+}
+
+}  // namespace
+}  // namespace beaconry
+
+namespace beaconry {
+namespace {
+
+// Changes from many threads make one refresh on the loop's thread per turn;
+// once ended, a queued or later change refreshes nothing.
+TEST(ChangeRelayTest, ManyChangesMakeOneRefreshOnTheLoopAndNoneAfterTheEnd) {
+  int refreshes = 0;
+  bool on_loop_thread = true;
+  const auto relay = std::make_shared<ChangeRelay>([&] {
+    ++refreshes;
+    on_loop_thread = on_loop_thread && QThread::currentThread() == qApp->thread();
+  });
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&relay] {
+        for (int i = 0; i < 500; ++i)
+          relay->changed();
+      });
+  }
+  EXPECT_EQ(refreshes, 0);  // nothing runs until the loop does
+  ASSERT_TRUE(spin_until([&] { return refreshes > 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_TRUE(on_loop_thread);
+
+  relay->changed();
+  ASSERT_TRUE(spin_until([&] { return refreshes == 2; }));
+
+  relay->changed();  // queued, then the loop's objects go
+  relay->end();
+  relay->changed();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(refreshes, 2);
 }
 
 }  // namespace

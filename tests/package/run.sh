@@ -128,7 +128,9 @@ check "the installed layout is complete" bash -c '
       usr/share/orvane-beaconry/icon.png usr/share/applications/orvane-beaconry.desktop \
       usr/share/icons/hicolor/256x256/apps/orvane-beaconry.png \
       usr/share/icons/hicolor/scalable/apps/orvane-beaconry.svg \
-      usr/share/man/man1/orvane-beaconry.1.gz usr/share/doc/orvane-beaconry/copyright; do
+      usr/share/man/man1/orvane-beaconry.1.gz usr/share/doc/orvane-beaconry/copyright \
+      usr/lib/*/orvane-beaconry/orvane-beaconry-shell.so \
+      usr/lib/*/orvane-beaconry/orvane-beaconry-classic.so; do
     [[ -s $f ]] || { echo "missing: $f"; exit 1; }
   done
   [[ -x usr/bin/orvane-beaconry ]] || { echo "not executable"; exit 1; }

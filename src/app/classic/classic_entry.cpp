@@ -91,3 +91,7 @@ int run_classic_dashboard(const ClassicEntryOptions& options) {
 }
 
 }  // namespace beaconry
+
+extern "C" int orvane_run_classic_dashboard(const beaconry::ClassicEntryOptions* options) {
+  return beaconry::run_classic_dashboard(*options);
+}

@@ -23,3 +23,6 @@ struct ClassicEntryOptions {
 int run_classic_dashboard(const ClassicEntryOptions& options);
 
 }  // namespace beaconry
+
+// The module's entry point (front_end.h names it): run_classic_dashboard.
+extern "C" int orvane_run_classic_dashboard(const beaconry::ClassicEntryOptions* options);

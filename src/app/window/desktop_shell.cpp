@@ -10,11 +10,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/app_info.h"
 #include "app/tray/tray_icon.h"
 #include "app/tray/tray_live_line.h"
+#include "app/window/change_relay.h"
 #include "app/window/dashboard_window.h"
 #include "app/window/main_thread.h"
 #include "app/window_geometry.h"
@@ -158,8 +160,6 @@ int run_desktop_shell(BeaconryState& state, const DesktopShellOptions& options) 
                      [&] { run_workflow("START LIVE", [&state] { return state.start_live(); }); },
                      [&] { run_workflow("STOP LIVE", [&state] { return state.stop_live(); }); },
                      {}});
-  QTimer live_timer;
-  live_timer.setInterval(1000);
   std::string shown_line;
   const auto refresh_tray = [&] {
     ShellLiveView view = shell_live_view(state);
@@ -168,7 +168,12 @@ int run_desktop_shell(BeaconryState& state, const DesktopShellOptions& options) 
     shown_line = view.line;
     tray.show_live(view.image, view.line);
   };
-  QObject::connect(&live_timer, &QTimer::timeout, refresh_tray);
+  // The tray follows the state's changes, never a clock: an idle window
+  // wakes for nothing.
+  const auto tray_relay = std::make_shared<ChangeRelay>([&] {
+    if (tray.running())
+      refresh_tray();
+  });
   if (started_hidden && !tray.available()) {
     log("Started at log-on, but the tray is unavailable, so the window is shown.");
     started_hidden = false;
@@ -253,7 +258,7 @@ int run_desktop_shell(BeaconryState& state, const DesktopShellOptions& options) 
   if (shell_setting_on(state, "close_to_tray") || started_hidden) {
     refresh_tray();
     tray.start();
-    live_timer.start();
+    state.set_callbacks([tray_relay] { tray_relay->changed(); }, {});
     if (started_hidden)
       log("Started at log-on: running in the tray, window hidden.");
   }
@@ -268,8 +273,9 @@ int run_desktop_shell(BeaconryState& state, const DesktopShellOptions& options) 
   set_image_picker({});
   set_clipboard_writer({});
   state.set_window_show_callback({});
+  state.set_callbacks({}, {});
+  tray_relay->end();
   calls.end();
-  live_timer.stop();
   tray.stop();
   if (workflow_thread.joinable())
     workflow_thread.join();
@@ -281,3 +287,8 @@ int run_desktop_shell(BeaconryState& state, const DesktopShellOptions& options) 
 }
 
 }  // namespace beaconry
+
+extern "C" int orvane_run_desktop_shell(beaconry::BeaconryState* state,
+                                        const beaconry::DesktopShellOptions* options) {
+  return beaconry::run_desktop_shell(*state, *options);
+}

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "app/desktop_display.h"
+
 namespace beaconry {
 
 class BeaconryState;
@@ -15,10 +17,6 @@ struct DesktopShellOptions {
   std::function<void()> stop_api;
 };
 
-// A display to show a window on (X11, Wayland, or a Qt platform chosen
-// through QT_QPA_PLATFORM).
-bool desktop_display_available();
-
 // Runs until the operator quits (the tray's Quit, a close with close-to-tray
 // off, a stop request such as SIGINT or SIGTERM); returns the exit status.
 // The stop requests must be held back in every thread (hold_stop_requests())
@@ -26,3 +24,7 @@ bool desktop_display_available();
 int run_desktop_shell(BeaconryState& state, const DesktopShellOptions& options);
 
 }  // namespace beaconry
+
+// The module's entry point (front_end.h names it): run_desktop_shell.
+extern "C" int orvane_run_desktop_shell(beaconry::BeaconryState* state,
+                                        const beaconry::DesktopShellOptions* options);

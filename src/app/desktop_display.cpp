@@ -1,6 +1,6 @@
 // Whether a window can be shown at all: a display that does not answer
 // would end the toolkit at start instead of falling back to the browser.
-#include "app/window/desktop_shell.h"
+#include "app/desktop_display.h"
 #include "foundation/paths.h"
 #include "platform/display.h"
 
