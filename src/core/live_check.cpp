@@ -182,6 +182,10 @@ bool live_check_settled(const std::vector<LiveCheckProbe>& probes) {
       return false;
     if (probe.encoder_stalled || probe.encoder == LIVE_CHECK_NOT_STREAMING)
       return false;
+    // An Aitum output starts when the operator presses its button in OBS,
+    // often after START LIVE: one not seen yet is watched for.
+    if (probe.aitum && probe.encoder == LIVE_CHECK_UNKNOWN)
+      return false;
   }
   return true;
 }

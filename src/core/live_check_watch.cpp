@@ -293,17 +293,24 @@ Json LiveCheck::assemble(const ProfileRecord& record, bool obs_on, const LiveChe
   if (!partial) {
     // Bytes are compared between finished rounds only.
     std::lock_guard lock(mutex_);
-    const long long bytes = obs.value("output_bytes", -1LL);
-    obs_stalled = obs.value("streaming", false) && bytes >= 0 && bytes <= obs_bytes_;
-    obs_bytes_ = bytes;
-    const Json seen = obs_outputs.value("wanted", Json::object());
-    for (const auto& [name, entry] : seen.items()) {
-      const long long now = entry.value("bytes", -1LL);
-      const auto before = aitum_bytes_.find(name);
-      aitum_stalled[name] = entry.value("active", false) && now >= 0 &&
-                            before != aitum_bytes_.end() && now <= before->second;
-      aitum_bytes_[name] = now;
+    const auto sampled = std::chrono::steady_clock::now();
+    if (sampled - bytes_sampled_ >= timing_.byte_gap) {
+      bytes_sampled_ = sampled;
+      const long long bytes = obs.value("output_bytes", -1LL);
+      obs_stalled_ = obs.value("streaming", false) && bytes >= 0 && bytes <= obs_bytes_;
+      obs_bytes_ = bytes;
+      aitum_stalled_.clear();
+      const Json seen = obs_outputs.value("wanted", Json::object());
+      for (const auto& [name, entry] : seen.items()) {
+        const long long now = entry.value("bytes", -1LL);
+        const auto before = aitum_bytes_.find(name);
+        aitum_stalled_[name] = entry.value("active", false) && now >= 0 &&
+                               before != aitum_bytes_.end() && now <= before->second;
+        aitum_bytes_[name] = now;
+      }
     }
+    obs_stalled = obs_stalled_;
+    aitum_stalled = aitum_stalled_;
   }
   std::vector<std::string> waiting;
   for (LiveCheckProbe& probe : probes) {
@@ -457,6 +464,9 @@ void LiveCheck::start() {
   running_ = true;
   obs_bytes_ = -1;
   aitum_bytes_.clear();
+  bytes_sampled_ = {};
+  obs_stalled_ = false;
+  aitum_stalled_.clear();
   // Until the first round answers, say that it runs rather than show nothing
   // or the last broadcast's sentence.
   result_ = {{"ok", true},

@@ -33,6 +33,9 @@ struct LiveCheckTiming {
   // When a round has not fully answered by then, what has answered is shown
   // with the peers still awaited, well within the operator's 10 s.
   std::chrono::milliseconds first_answer{std::chrono::seconds(6)};
+  // Sent bytes are compared across at least this long: an output asked
+  // twice within a few milliseconds may not have sent a packet in between.
+  std::chrono::milliseconds byte_gap{std::chrono::seconds(2)};
 };
 
 class LiveCheck {
@@ -90,6 +93,10 @@ class LiveCheck {
   std::string sentence_;
   long long obs_bytes_ = -1;
   std::map<std::string, long long> aitum_bytes_;  // by Aitum output name
+  std::chrono::steady_clock::time_point bytes_sampled_{};
+  // The verdicts of the last comparison, kept for rounds within the gap.
+  bool obs_stalled_ = false;
+  std::map<std::string, bool> aitum_stalled_;
   bool running_ = false;
   bool stop_ = false;
   std::thread thread_;

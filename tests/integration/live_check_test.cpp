@@ -22,6 +22,7 @@ using testing::WorkflowWorld;
 
 void live_check_fast(StateOptions& options) {
   options.live_check.interval = 20ms;
+  options.live_check.byte_gap = 0ms;
 }
 
 Json live_check_platform(const Json& check, const std::string& platform) {
@@ -224,6 +225,26 @@ TEST(LiveCheckRound, ObsStreamingWithNoDataLeavingIsNotLive) {
   EXPECT_EQ(stalled["message"],
             "Not live anywhere yet. YouTube: stalled — OBS says it is streaming but no data is "
             "leaving. Check the network connection, then stop and start the stream in OBS.");
+}
+
+// Two rounds moments apart compare no bytes: an output may not have sent a
+// packet in between, and a stall said then would be a false alarm.
+TEST(LiveCheckRound, RoundsMomentsApartCallNoStall) {
+  WorkflowWorld world(true, [](StateOptions& options) {
+    options.live_check.interval = std::chrono::hours(1);
+    options.live_check.byte_gap = std::chrono::hours(1);
+  });
+  testing::FakeObsWebSocket obs;
+  testing::write_obs_install(world.dir() / "obs", obs.port());
+  world.obs_processes.running = true;
+  ASSERT_EQ(world.state->set_obs_settings({{"enabled", true}})["ok"], true);
+  world.state->apply_current_values({{"vmix_enabled", false}, {"youtube_enabled", true}});
+  ASSERT_EQ(world.state->encoder_start_streaming_all()["ok"], true);
+  (void)world.state->run_live_check();
+  obs.set_output_stalled(true);
+  (void)world.state->run_live_check();
+  const Json check = world.state->run_live_check()["live_check"];
+  EXPECT_EQ(live_check_platform(check, "youtube").value("state", ""), "sending") << check.dump(2);
 }
 
 // With OBS, its own stream carries only the main platform; every other

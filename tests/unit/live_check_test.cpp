@@ -99,6 +99,12 @@ TEST(LiveCheckVerdict, StatesAndTheOverallWord) {
       {"encoder off", {off}, LIVE_OVERALL_NOT_LIVE, false, false},
       {"encoder stalled", {stalled}, LIVE_OVERALL_NOT_LIVE, false, false},
       {"everything unknown", {unknown, unreachable("tiktok")}, LIVE_OVERALL_NOT_LIVE, false, true},
+      // Its button in OBS may be pressed after START LIVE: watched for.
+      {"an Aitum output not seen yet",
+       {receiving, on_aitum(unreachable("facebook"), "FB Out")},
+       LIVE_OVERALL_PARTLY,
+       false,
+       false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(live_check_overall(c.probes), c.overall) << c.name;
