@@ -12,6 +12,7 @@
 #include "encoders/vmix_controller.h"
 #include "foundation/text_utils.h"
 #include "model/platform_ids.h"
+#include "platform/calendar.h"
 #include "platform/thread_start.h"
 
 namespace beaconry {
@@ -31,7 +32,7 @@ namespace {
 std::string live_check_stamp(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm parts{};
-  gmtime_r(&seconds, &parts);
+  parts = utc_calendar(seconds);
   char text[32];
   std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &parts);
   return text;
@@ -41,7 +42,7 @@ std::string live_check_stamp(std::chrono::system_clock::time_point when) {
 std::string live_check_local_time(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm parts{};
-  localtime_r(&seconds, &parts);
+  parts = local_calendar(seconds);
   char text[16];
   std::strftime(text, sizeof(text), "%H:%M:%S", &parts);
   return text;

@@ -2,12 +2,14 @@
 
 #include <ctime>
 
+#include "platform/calendar.h"
+
 namespace beaconry {
 
 void LogRing::append(const std::string& text) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  local = local_calendar(now);
   char stamp[16];
   std::strftime(stamp, sizeof(stamp), "%H:%M:%S", &local);
   std::lock_guard lock(mutex_);

@@ -15,6 +15,7 @@
 #include "foundation/logger.h"
 #include "foundation/text_utils.h"
 #include "model/platform_ids.h"
+#include "platform/calendar.h"
 #include "platform/files.h"
 #include "platform/machine_info.h"
 #include "platform/process.h"
@@ -36,9 +37,9 @@ std::string report_time(const char* format, bool utc) {
   const std::time_t now = std::time(nullptr);
   std::tm parts{};
   if (utc) {
-    gmtime_r(&now, &parts);
+    parts = utc_calendar(now);
   } else {
-    localtime_r(&now, &parts);
+    parts = local_calendar(now);
   }
   char buf[32];
   std::strftime(buf, sizeof(buf), format, &parts);

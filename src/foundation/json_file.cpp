@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "foundation/json_parse.h"
+#include "platform/calendar.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
@@ -274,7 +275,7 @@ std::optional<fs::path> set_aside_unreadable(const fs::path& path) {
     return std::nullopt;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  local = local_calendar(now);
   char stamp[32];
   std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
   fs::path target = path;

@@ -7,6 +7,7 @@
 
 #include "foundation/paths.h"
 #include "foundation/text_utils.h"
+#include "platform/calendar.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -119,7 +120,7 @@ std::string AppLogger::format_line(std::chrono::system_clock::time_point when, L
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
   std::tm local{};
-  localtime_r(&seconds, &local);
+  local = local_calendar(seconds);
   char stamp[48];
   const size_t n = std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
   std::snprintf(stamp + n, sizeof(stamp) - n, ",%03d", static_cast<int>(millis < 0 ? 0 : millis));

@@ -80,7 +80,7 @@ void ConnectionStream::begin_request() {
   close_after_response_ = false;
 }
 
-bool ConnectionStream::wait_for_request(const std::atomic<int>& listening_socket) {
+bool ConnectionStream::wait_for_request(const std::atomic<socket_t>& listening_socket) {
   if (!flush())
     return false;
   if (buffer_begin_ < buffer_end_)
@@ -90,7 +90,7 @@ bool ConnectionStream::wait_for_request(const std::atomic<int>& listening_socket
   auto deadline = std::chrono::steady_clock::now() + options_.keep_alive_timeout;
   if (first_request_)
     deadline = std::min(deadline, head_deadline_);
-  while (listening_socket.load() != -1) {
+  while (listening_socket.load() != INVALID_SOCKET) {
     const ssize_t received = fill_buffer(true);
     if (received > 0)
       return true;
@@ -287,7 +287,7 @@ void close_gently(int sock) {
 }  // namespace
 
 void serve_connection(int sock, const ConnectionOptions& options,
-                      const std::atomic<int>& listening_socket,
+                      const std::atomic<socket_t>& listening_socket,
                       const RequestProcessor& process) noexcept {
   try {
     ConnectionStream stream(sock, options);

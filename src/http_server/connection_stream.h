@@ -57,7 +57,7 @@ class ConnectionStream final : public httplib::Stream {
 
   // Waits for the next request; false when the client left, the time ran
   // out or the server stopped listening.
-  bool wait_for_request(const std::atomic<int>& listening_socket);
+  bool wait_for_request(const std::atomic<socket_t>& listening_socket);
 
   // Sends what was written; false when the client is gone.
   bool flush();
@@ -68,7 +68,7 @@ class ConnectionStream final : public httplib::Stream {
   ssize_t write(const char* ptr, std::size_t size) override;
   void get_remote_ip_and_port(std::string& ip, int& port) const override;
   void get_local_ip_and_port(std::string& ip, int& port) const override;
-  int socket() const override { return sock_; }
+  socket_t socket() const override { return static_cast<socket_t>(sock_); }
 
  private:
   bool account(const char* data, std::size_t size);
@@ -122,7 +122,7 @@ using RequestProcessor =
 // Serves one accepted connection (keep-alive included) and closes it. Never
 // throws: an exception leaving a connection's thread would end the program.
 void serve_connection(int sock, const ConnectionOptions& options,
-                      const std::atomic<int>& listening_socket,
+                      const std::atomic<socket_t>& listening_socket,
                       const RequestProcessor& process) noexcept;
 
 }  // namespace beaconry

@@ -112,7 +112,7 @@ class TunedServer : public httplib::Server {
       refuse_connection(sock, "no thread could be started for one");
       return false;
     }
-    if (descriptor_ceiling_ > 0 && sock >= descriptor_ceiling_) {
+    if (descriptor_ceiling_ > 0 && static_cast<long>(sock) >= descriptor_ceiling_) {
       refuse_connection(sock,
                         std::to_string(sock) + " files are open, close to the limit of the system");
       return false;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/text_utils.h"
+#include "platform/calendar.h"
 
 namespace beaconry {
 
@@ -85,7 +86,7 @@ std::string format_template_text(std::string_view text, std::string_view name,
                                  std::string_view streaming) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  local = local_calendar(now);
   return format_template_text_at(local, text, name, prefix, ccli, streaming);
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_numbers.h"
+
 namespace beaconry {
 
 // One resolved address, as the system stores it.

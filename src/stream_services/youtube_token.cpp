@@ -1,5 +1,6 @@
 #include "stream_services/youtube_token.h"
 #include "foundation/json_parse.h"
+#include "platform/calendar.h"
 
 #include <cstdio>
 #include <ctime>
@@ -28,7 +29,7 @@ bool YouTubeToken::expired(std::chrono::system_clock::time_point now) const {
 std::string format_utc(std::chrono::system_clock::time_point when) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm tm{};
-  gmtime_r(&t, &tm);
+  tm = utc_calendar(t);
   char text[32];
   std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &tm);
   return text;
@@ -44,7 +45,7 @@ std::optional<std::chrono::system_clock::time_point> parse_utc(const std::string
   }
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
-  const std::time_t t = timegm(&tm);
+  const std::time_t t = seconds_from_utc_calendar(tm);
   if (t == static_cast<std::time_t>(-1))
     return std::nullopt;
   return std::chrono::system_clock::from_time_t(t);

@@ -1,0 +1,23 @@
+#include <time.h>
+
+#include "platform/calendar.h"
+
+namespace beaconry {
+
+std::tm local_calendar(std::time_t seconds) {
+  std::tm fields{};
+  ::localtime_r(&seconds, &fields);
+  return fields;
+}
+
+std::tm utc_calendar(std::time_t seconds) {
+  std::tm fields{};
+  ::gmtime_r(&seconds, &fields);
+  return fields;
+}
+
+std::time_t seconds_from_utc_calendar(std::tm fields) {
+  return ::timegm(&fields);
+}
+
+}  // namespace beaconry
