@@ -16,7 +16,6 @@ if(NOT ORVANE_MINGW_PREFIX)
     set(ORVANE_MINGW_PREFIX $ENV{HOME}/.cache/orvane-mingw/current)
   endif()
 endif()
-get_filename_component(ORVANE_MINGW_PREFIX ${ORVANE_MINGW_PREFIX} REALPATH)
 set(ORVANE_MINGW_PREFIX ${ORVANE_MINGW_PREFIX} CACHE PATH "The cross-built libraries")
 
 set(CMAKE_FIND_ROOT_PATH ${ORVANE_MINGW_PREFIX} /usr/x86_64-w64-mingw32)

@@ -64,6 +64,11 @@ target_compile_definitions(test_support PRIVATE ORVANE_TEST_DIR="${CMAKE_CURRENT
 foreach(suite unit integration)
   windows_sources(suite_sources ${CMAKE_CURRENT_SOURCE_DIR}/${suite}/*.cpp
     ${windows_left_out_${suite}})
+  if(suite STREQUAL "unit")
+    # The Windows implementations' own tests.
+    file(GLOB windows_only CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*.cpp)
+    list(APPEND suite_sources ${windows_only})
+  endif()
   add_executable(${suite}_tests ${suite_sources})
   target_link_libraries(${suite}_tests PRIVATE test_support ${FAKE_LIBS} GTest::gmock
     GTest::gtest_main)

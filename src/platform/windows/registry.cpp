@@ -1,7 +1,5 @@
 #include "platform/windows/registry.h"
 
-#include "platform/windows/windows_text.h"
-
 namespace beaconry::windows {
 
 std::optional<std::wstring> read_registry_string(HKEY root, const std::wstring& key,
@@ -22,37 +20,6 @@ std::optional<std::wstring> read_registry_string(HKEY root, const std::wstring& 
     return std::nullopt;
   value.resize(wcsnlen(value.c_str(), value.size()));
   return value;
-}
-
-std::optional<DWORD> read_registry_dword(HKEY root, const std::wstring& key,
-                                         const std::wstring& name) {
-  DWORD value = 0;
-  DWORD bytes = sizeof(value);
-  if (::RegGetValueW(root, key.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &value, &bytes) !=
-      ERROR_SUCCESS)
-    return std::nullopt;
-  return value;
-}
-
-std::string write_registry_string(HKEY root, const std::wstring& key, const std::wstring& name,
-                                  const std::wstring& value) {
-  HKEY opened = nullptr;
-  LSTATUS rc =
-      ::RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr);
-  if (rc != ERROR_SUCCESS)
-    return error_text(static_cast<DWORD>(rc));
-  rc = ::RegSetValueExW(opened, name.c_str(), 0, REG_SZ,
-                        reinterpret_cast<const BYTE*>(value.c_str()),
-                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  ::RegCloseKey(opened);
-  return rc == ERROR_SUCCESS ? std::string() : error_text(static_cast<DWORD>(rc));
-}
-
-std::string delete_registry_value(HKEY root, const std::wstring& key, const std::wstring& name) {
-  const LSTATUS rc = ::RegDeleteKeyValueW(root, key.c_str(), name.c_str());
-  if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND)
-    return {};
-  return error_text(static_cast<DWORD>(rc));
 }
 
 }  // namespace beaconry::windows
