@@ -15,7 +15,7 @@ set(windows_left_out_integration api_limits_test api_routes_test api_stop_test
   single_instance_test thread_limit_test ui_routes_test updater_test vmix_controller_test
   vmix_launcher_test websocket_client_test workflow_real_obs_test youtube_keyring_test
   central_server_http_test encoder_probe_test facebook_replies_test kill_storm_test
-  api_load_test api_payload_test api_server_test api_streamdeck_test workflow_go_live_test
+  api_server_test workflow_go_live_test
   workflow_metadata_test bug_report_test dashboard_concurrency_test dashboard_state_test
   remote_control_test facebook_api_test facebook_live_video_test facebook_page_test
   live_check_test command_line_test)

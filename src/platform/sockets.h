@@ -33,6 +33,10 @@ std::string resolve_stream_addresses(const std::string& host, int port, bool pas
 // out). Nothing when no socket could be made for it.
 std::optional<int> connect_within(const SocketAddress& address, std::chrono::milliseconds timeout);
 
+// A blocking stream socket connected to `address` within `timeout`,
+// close-on-exec; -1 (errno set, ETIMEDOUT when the time ran out) on failure.
+int connect_stream(const SocketAddress& address, std::chrono::milliseconds timeout);
+
 // A listening socket on `address`, close-on-exec, with SO_REUSEADDR and no
 // other sharing (a second bind of the same port fails), IPv6 only on an IPv6
 // address. `backlog` 0 is the system's most; `no_delay` (TCP_NODELAY) is

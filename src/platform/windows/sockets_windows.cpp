@@ -206,6 +206,43 @@ std::optional<int> connect_within(const SocketAddress& address, std::chrono::mil
   return error;
 }
 
+int connect_stream(const SocketAddress& address, std::chrono::milliseconds timeout) {
+  const SOCKET socket = new_socket(address.family, address.type, address.protocol);
+  if (socket == INVALID_SOCKET) {
+    set_errno_from_winsock();
+    return -1;
+  }
+  set_blocking(socket, false);
+  int error = 0;
+  if (::connect(socket, sockaddr_of(address), static_cast<int>(address.length)) != 0) {
+    const int wsa = ::WSAGetLastError();
+    error = posix_error_of(wsa);
+    if (wsa == WSAEWOULDBLOCK) {
+      WSAPOLLFD entry{socket, POLLOUT, 0};
+      const int ready = ::WSAPoll(&entry, 1, poll_timeout_of(timeout));
+      int so_error = 0;
+      int length = sizeof(so_error);
+      if (ready == 0)
+        error = ETIMEDOUT;
+      else if (ready < 0)
+        error = posix_error_of(::WSAGetLastError());
+      else if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error),
+                            &length) != 0)
+        error = posix_error_of(::WSAGetLastError());
+      else
+        error = so_error == 0 ? 0 : posix_error_of(so_error);
+    }
+  }
+  if (error == 0 && !set_blocking(socket, true))
+    error = posix_error_of(::WSAGetLastError());
+  if (error != 0) {
+    ::closesocket(socket);
+    errno = error;
+    return -1;
+  }
+  return number_of(socket);
+}
+
 int listen_on(const SocketAddress& address, int backlog, bool no_delay) {
   const SOCKET socket = new_socket(address.family, address.type, address.protocol);
   if (socket == INVALID_SOCKET) {
