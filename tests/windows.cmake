@@ -76,5 +76,5 @@ foreach(suite unit integration)
     ORVANE_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   # Listed when ctest runs, under the Wine prefix the test preset names.
   gtest_discover_tests(${suite}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    TEST_FILTER "${windows_left_out_${suite}_tests}" PROPERTIES LABELS "${suite};windows")
+    TEST_FILTER "${windows_left_out_${suite}_tests}" PROPERTIES LABELS ${suite})
 endforeach()

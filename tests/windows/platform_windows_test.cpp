@@ -16,12 +16,14 @@
 #include "platform/calendar.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
+#include "platform/installed_programs.h"
 #include "platform/logon_start.h"
 #include "platform/process.h"
 #include "platform/sockets.h"
 #include "platform/windows/credential_manager_backend.h"
 #include "platform/windows/process_start.h"
 #include "platform/windows/windows_text.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace beaconry {
@@ -194,6 +196,11 @@ TEST(WindowsSockets, AListenerIsExclusiveAndFailuresCarryPosixNumbers) {
   ASSERT_TRUE(wait_for_socket(accepted, SocketWait::kReadable, std::chrono::seconds(5)));
   EXPECT_EQ(receive_bytes(accepted, &byte, 1, false), 1);  // the socket still blocks after
   EXPECT_EQ(byte, 'x');
+  // A blocking receive that runs out of its time says so as on Linux.
+  set_receive_timeout(accepted, std::chrono::milliseconds(50));
+  errno = 0;
+  EXPECT_EQ(receive_bytes(accepted, &byte, 1, true), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
   std::string host;
   int peer_port = 0;
   const auto peer = peer_address(accepted);
@@ -240,6 +247,16 @@ TEST(WindowsProcesses, RunWithInputReportsTheExitCodeAndAMissingProgram) {
   EXPECT_NE(spawn_detached({"no-such-program-here.exe"}), "");
   EXPECT_TRUE(find_on_path("cmd"));  // through PATHEXT
   EXPECT_EQ(current_executable_path().extension(), ".exe");
+}
+
+TEST(WindowsPrograms, ObsIsLookedForInTheProgramFoldersTheSystemNames) {
+  testing::EnvGuard env;
+  env.set("ProgramFiles", "D:\\Programme");
+  env.set("ProgramFiles(x86)", "D:\\Programme (x86)");
+  EXPECT_EQ(obs_studio_program_places(std::nullopt),
+            (std::vector<fs::path>{"D:\\Programme\\obs-studio\\bin\\64bit\\obs64.exe",
+                                   "D:\\Programme (x86)\\obs-studio\\bin\\64bit\\obs64.exe",
+                                   "D:\\Programme\\obs-studio\\bin\\32bit\\obs32.exe"}));
 }
 
 TEST(WindowsCalendar, UtcFieldsAndBack) {

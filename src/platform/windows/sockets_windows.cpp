@@ -130,7 +130,9 @@ void set_timeout_option(int socket, int option, std::chrono::milliseconds timeou
 }
 
 // Winsock has no per-call MSG_DONTWAIT: a call without waiting switches the
-// socket to non-blocking for its duration.
+// socket to non-blocking for its duration. A receive or send that ran out of
+// its SO_RCVTIMEO/SO_SNDTIMEO time fails with WSAETIMEDOUT; Linux says EAGAIN
+// for that, and so do we, for callers that wait again.
 template <typename Call>
 std::ptrdiff_t without_waiting(int socket, bool wait, Call call) {
   const SOCKET handle = handle_of(socket);
@@ -141,7 +143,7 @@ std::ptrdiff_t without_waiting(int socket, bool wait, Call call) {
   if (!wait)
     set_blocking(handle, true);
   if (result < 0) {
-    errno = posix_error_of(error);
+    errno = error == WSAETIMEDOUT ? EWOULDBLOCK : posix_error_of(error);
     return -1;
   }
   return result;
