@@ -15,6 +15,7 @@
 #include "app/tray/start_at_logon.h"
 #include "platform/calendar.h"
 #include "platform/desktop.h"
+#include "platform/display.h"
 #include "platform/files.h"
 #include "platform/installed_programs.h"
 #include "platform/logon_start.h"
@@ -264,6 +265,14 @@ TEST(WindowsCalendar, UtcFieldsAndBack) {
   EXPECT_EQ(fields.tm_year, 71);
   EXPECT_EQ(fields.tm_yday, 0);
   EXPECT_EQ(seconds_from_utc_calendar(fields), 86400 * 365);
+}
+
+// The desktop is the window station, whatever DISPLAY says.
+TEST(WindowsClipboard, TheSessionIsADesktopWithoutDisplayVariables) {
+  testing::EnvGuard env;
+  env.unset("DISPLAY");
+  env.unset("WAYLAND_DISPLAY");
+  EXPECT_TRUE(desktop_session_present());
 }
 
 TEST(WindowsClipboard, CopiedTextIsOnTheClipboardAsUnicode) {

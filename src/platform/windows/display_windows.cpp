@@ -3,6 +3,10 @@
 
 namespace beaconry {
 
+bool desktop_session_present() {
+  return graphical_display_available();
+}
+
 bool graphical_display_available() {
   // A service or a non-interactive logon runs without a visible desktop.
   HWINSTA station = ::GetProcessWindowStation();
