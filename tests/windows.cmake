@@ -14,7 +14,7 @@ set(windows_left_out_integration api_limits_test api_routes_test api_stop_test
   private_files_test real_obs_state_test real_obs_test second_launch_test shutdown_test
   single_instance_test thread_limit_test ui_routes_test updater_test vmix_controller_test
   vmix_launcher_test websocket_client_test workflow_real_obs_test youtube_keyring_test
-  central_server_http_test encoder_probe_test facebook_replies_test kill_storm_test
+  facebook_replies_test kill_storm_test
   api_server_test workflow_go_live_test
   workflow_metadata_test bug_report_test dashboard_concurrency_test dashboard_state_test
   remote_control_test facebook_api_test facebook_live_video_test facebook_page_test
@@ -22,11 +22,11 @@ set(windows_left_out_integration api_limits_test api_routes_test api_stop_test
 
 # Single tests about Linux itself: HOME and the XDG folders, the Linux
 # install layout of the updater, URLs opened by a Linux helper program, OBS
-# restarted from a shell script.
+# restarted from a shell script, a certificate made by the openssl program.
 set(windows_left_out_unit_tests
   "-VMixLauncherPaths.*:PlatformLauncher.*:UpdaterRules.InstalledLayout*:UpdaterRules.TheWrapper*:UpdaterRules.TheReleaseTool*")
 set(windows_left_out_integration_tests
-  "-YouTubeSignIn.*:YouTubeSignInConcurrency.*:YouTubeGuest.*:ObsPushTest.CloseRefusesWhileRecordingThenClosesWritesAndReopens")
+  "-YouTubeSignIn.*:YouTubeSignInConcurrency.*:YouTubeGuest.*:ObsPushTest.CloseRefusesWhileRecordingThenClosesWritesAndReopens:CentralServerHttp.ManifestIsNeverFetchedOverARedirectToPlainHttp")
 
 # windows_sources(<out> <glob> <left-out names...>)
 function(windows_sources out pattern)

@@ -43,6 +43,11 @@ int connect_stream(const SocketAddress& address, std::chrono::milliseconds timeo
 // inherited by the connections it accepts. -1 (errno set) on failure.
 int listen_on(const SocketAddress& address, int backlog, bool no_delay);
 
+// A socket bound to `address` that never listens and shares the port with
+// no other socket: while it lives, connections to the port are refused and
+// no listener can take it. -1 (errno set) on failure.
+int bind_without_listening(const SocketAddress& address);
+
 // Accepts a waiting connection, close-on-exec; -1 when there is none.
 int accept_connection(int listening);
 

@@ -150,6 +150,19 @@ int listen_on(const SocketAddress& address, int backlog, bool no_delay) {
   return fd;
 }
 
+int bind_without_listening(const SocketAddress& address) {
+  const int fd = ::socket(address.family, address.type | SOCK_CLOEXEC, address.protocol);
+  if (fd < 0)
+    return -1;
+  if (::bind(fd, sockaddr_of(address), address.length) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 int accept_connection(int listening) {
   return ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
 }

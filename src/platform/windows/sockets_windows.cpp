@@ -272,6 +272,25 @@ int listen_on(const SocketAddress& address, int backlog, bool no_delay) {
   return number_of(socket);
 }
 
+int bind_without_listening(const SocketAddress& address) {
+  const SOCKET socket = new_socket(address.family, address.type, address.protocol);
+  if (socket == INVALID_SOCKET) {
+    set_errno_from_winsock();
+    return -1;
+  }
+  const int yes = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+               sizeof(yes));
+  if (::bind(socket, sockaddr_of(address), static_cast<int>(address.length)) != 0) {
+    set_errno_from_winsock();
+    const int error = errno;
+    ::closesocket(socket);
+    errno = error;
+    return -1;
+  }
+  return number_of(socket);
+}
+
 int accept_connection(int listening) {
   const SOCKET socket = ::accept(handle_of(listening), nullptr, nullptr);
   if (socket == INVALID_SOCKET) {
