@@ -15,6 +15,7 @@
 #include "app/tray/start_at_logon.h"
 #include "platform/calendar.h"
 #include "platform/desktop.h"
+#include "platform/desktop_style.h"
 #include "platform/display.h"
 #include "platform/files.h"
 #include "platform/installed_programs.h"
@@ -23,6 +24,7 @@
 #include "platform/sockets.h"
 #include "platform/windows/credential_manager_backend.h"
 #include "platform/windows/process_start.h"
+#include "platform/windows/registry.h"
 #include "platform/windows/windows_text.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
@@ -258,6 +260,23 @@ TEST(WindowsPrograms, ObsIsLookedForInTheProgramFoldersTheSystemNames) {
             (std::vector<fs::path>{"D:\\Programme\\obs-studio\\bin\\64bit\\obs64.exe",
                                    "D:\\Programme (x86)\\obs-studio\\bin\\64bit\\obs64.exe",
                                    "D:\\Programme\\obs-studio\\bin\\32bit\\obs32.exe"}));
+}
+
+TEST(WindowsStyle, TheAppModeIsReadFromTheCurrentUsersThemeChoice) {
+  EXPECT_EQ(desktop_name(), "Windows");
+  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  const auto before = windows::read_registry_dword(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
+  for (const DWORD light : {0u, 1u}) {
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", REG_DWORD, &light,
+                                sizeof(light)),
+              ERROR_SUCCESS);
+    EXPECT_EQ(system_prefers_dark(), light == 0) << light;
+  }
+  ::RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
+  EXPECT_EQ(system_prefers_dark(), false);  // no choice made: light
+  if (before)
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", REG_DWORD, &*before,
+                      sizeof(*before));
 }
 
 TEST(WindowsCalendar, UtcFieldsAndBack) {

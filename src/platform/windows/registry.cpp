@@ -22,4 +22,14 @@ std::optional<std::wstring> read_registry_string(HKEY root, const std::wstring& 
   return value;
 }
 
+std::optional<DWORD> read_registry_dword(HKEY root, const std::wstring& key,
+                                         const std::wstring& name) {
+  DWORD value = 0;
+  DWORD bytes = sizeof(value);
+  if (::RegGetValueW(root, key.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &value, &bytes) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  return value;
+}
+
 }  // namespace beaconry::windows
