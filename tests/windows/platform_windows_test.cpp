@@ -19,6 +19,7 @@
 #include "platform/display.h"
 #include "platform/files.h"
 #include "platform/installed_programs.h"
+#include "platform/local_time.h"
 #include "platform/logon_start.h"
 #include "platform/process.h"
 #include "platform/sockets.h"
@@ -284,6 +285,9 @@ TEST(WindowsCalendar, UtcFieldsAndBack) {
   EXPECT_EQ(fields.tm_year, 71);
   EXPECT_EQ(fields.tm_yday, 0);
   EXPECT_EQ(seconds_from_utc_calendar(fields), 86400 * 365);
+  const std::tm same = to_utc_time(std::chrono::system_clock::from_time_t(86400 * 365));
+  EXPECT_EQ(same.tm_year, 71);
+  EXPECT_EQ(same.tm_yday, 0);
 }
 
 // The desktop is the window station, whatever DISPLAY says.
