@@ -7,7 +7,7 @@ set(windows_left_out_fakes)
 set(windows_left_out_support child_process kill_storm real_obs keyring_control)
 set(windows_left_out_unit beaconry_state_test browser_assist_test desktop_test
   devtools_connection_test json_file_test logger_test paths_test
-  profile_manager_test settings_manager_test)
+  profile_manager_test settings_manager_test process_list_test)
 set(windows_left_out_integration api_limits_test api_routes_test api_stop_test
   crash_safety_test credential_keyring_test data_folder_test facebook_login_test
   http_client_test http_server_test keyring_session_test obs_controller_test preflight_test
@@ -18,7 +18,8 @@ set(windows_left_out_integration api_limits_test api_routes_test api_stop_test
   api_server_test workflow_go_live_test
   workflow_metadata_test bug_report_test dashboard_concurrency_test dashboard_state_test
   remote_control_test facebook_api_test facebook_live_video_test facebook_page_test
-  live_check_test command_line_test)
+  live_check_test command_line_test workflow_vmix_elsewhere_test workflow_encoder_use_test
+  central_station_test facebook_relay_central_test)
 
 # Single tests about Linux itself: HOME and the XDG folders, the Linux
 # install layout of the updater, URLs opened by a Linux helper program, OBS

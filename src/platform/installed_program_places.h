@@ -17,4 +17,7 @@ inline constexpr const char* kWindowsObsStudio[] = {
     "C:/Program Files (x86)/obs-studio/bin/64bit/obs64.exe",
     "C:/Program Files/obs-studio/bin/32bit/obs32.exe"};
 
+// vMix is a Windows program; this is where its installer puts it.
+inline constexpr const char* DEFAULT_VMIX_EXE = "C:\\Program Files (x86)\\vMix\\vMix.exe";
+
 }  // namespace beaconry::install_places

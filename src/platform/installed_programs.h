@@ -12,4 +12,9 @@ namespace beaconry {
 std::vector<std::filesystem::path> obs_studio_program_places(
     const std::optional<std::filesystem::path>& home);
 
+// vMix's program on this computer, or nothing where vMix cannot run (it is
+// a Windows program): there vMix is always another computer on the network,
+// reached through its API only, and nothing here may try to start it.
+std::optional<std::filesystem::path> vmix_program_place();
+
 }  // namespace beaconry

@@ -263,6 +263,18 @@ TEST(WindowsPrograms, ObsIsLookedForInTheProgramFoldersTheSystemNames) {
                                    "D:\\Programme\\obs-studio\\bin\\32bit\\obs32.exe"}));
 }
 
+TEST(WindowsPrograms, VMixIsThe64BitProgramWhereInstalledElseTheUsualPlace) {
+  TempDir dir;
+  testing::EnvGuard env;
+  env.set("ProgramFiles", (dir / "Programs").string());
+  env.set("ProgramFiles(x86)", (dir / "Programs (x86)").string());
+  EXPECT_EQ(vmix_program_place(), dir.path() / "Programs (x86)" / "vMix" / "vMix.exe");
+  testing::write_file(dir / "Programs (x86)/vMix/vMix.exe", "");
+  EXPECT_EQ(vmix_program_place(), dir.path() / "Programs (x86)" / "vMix" / "vMix.exe");
+  testing::write_file(dir / "Programs (x86)/vMix/vMix64.exe", "");
+  EXPECT_EQ(vmix_program_place(), dir.path() / "Programs (x86)" / "vMix" / "vMix64.exe");
+}
+
 TEST(WindowsStyle, TheAppModeIsReadFromTheCurrentUsersThemeChoice) {
   EXPECT_EQ(desktop_name(), "Windows");
   const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";

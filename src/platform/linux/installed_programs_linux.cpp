@@ -16,4 +16,8 @@ std::vector<std::filesystem::path> obs_studio_program_places(
   return places;
 }
 
+std::optional<std::filesystem::path> vmix_program_place() {
+  return std::nullopt;
+}
+
 }  // namespace beaconry

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "platform/environment.h"
@@ -12,7 +14,10 @@ namespace {
 // The places are written for the usual C: install; a system on another
 // drive or in another language names its program folders in the
 // environment.
-std::filesystem::path on_this_system(std::string_view place) {
+std::filesystem::path on_this_system(std::string_view written) {
+  std::string forward(written);
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  const std::string_view place = forward;
   constexpr std::string_view kX86 = "C:/Program Files (x86)";
   constexpr std::string_view kPrograms = "C:/Program Files";
   for (const auto& [prefix, variable] :
@@ -35,6 +40,26 @@ std::vector<std::filesystem::path> obs_studio_program_places(
   for (const char* place : install_places::kWindowsObsStudio)
     places.push_back(on_this_system(place));
   return places;
+}
+
+// The 64-bit program beside the 32-bit one in vMix's own folder, under either
+// program folder; where none is installed, the installer's usual place, so
+// that a start names the file it looked for.
+std::optional<std::filesystem::path> vmix_program_place() {
+  const std::filesystem::path usual = on_this_system(install_places::DEFAULT_VMIX_EXE);
+  for (const char* variable : {"ProgramFiles(x86)", "ProgramFiles"}) {
+    const auto folder = env_value(variable);
+    if (!folder)
+      continue;
+    for (const wchar_t* program : {L"vMix64.exe", L"vMix.exe"}) {
+      const std::filesystem::path place =
+          std::filesystem::path(windows::to_wide(*folder)) / L"vMix" / program;
+      std::error_code error;
+      if (std::filesystem::is_regular_file(place, error))
+        return place;
+    }
+  }
+  return usual;
 }
 
 }  // namespace beaconry
