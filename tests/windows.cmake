@@ -23,11 +23,13 @@ set(windows_left_out_integration api_limits_test api_routes_test api_stop_test
 
 # Single tests about Linux itself: HOME and the XDG folders, the Linux
 # install layout of the updater, URLs opened by a Linux helper program, OBS
-# restarted from a shell script, a certificate made by the openssl program.
+# restarted from a shell script, a certificate made by the openssl program,
+# START LIVE waiting for a vMix on another computer (on Windows it is started
+# here).
 set(windows_left_out_unit_tests
   "-VMixLauncherPaths.*:PlatformLauncher.*:UpdaterRules.InstalledLayout*:UpdaterRules.TheWrapper*:UpdaterRules.TheReleaseTool*")
 set(windows_left_out_integration_tests
-  "-YouTubeSignIn.*:YouTubeSignInConcurrency.*:YouTubeGuest.*:ObsPushTest.CloseRefusesWhileRecordingThenClosesWritesAndReopens:CentralServerHttp.ManifestIsNeverFetchedOverARedirectToPlainHttp")
+  "-YouTubeSignIn.*:YouTubeSignInConcurrency.*:YouTubeGuest.*:ObsPushTest.CloseRefusesWhileRecordingThenClosesWritesAndReopens:CentralServerHttp.ManifestIsNeverFetchedOverARedirectToPlainHttp:ApiEventLoopConcurrency.StatusAnswersWhileStartLiveWaitsForVMix")
 
 # windows_sources(<out> <glob> <left-out names...>)
 function(windows_sources out pattern)
