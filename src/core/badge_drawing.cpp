@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,6 +138,11 @@ cairo_status_t badge_append_png(void* closure, const unsigned char* data, unsign
 }  // namespace
 
 std::string draw_badge_png(const BadgeLook& look, int size) {
+  // Cairo's Windows font backend measures and draws text through one
+  // device context for the whole process: one badge at a time. Drawn badges
+  // are kept, so the wait is only ever for a change of look.
+  static std::mutex one_at_a_time;
+  const std::lock_guard lock(one_at_a_time);
   size = std::clamp(size, BADGE_MIN_SIZE, BADGE_MAX_SIZE);
   std::unique_ptr<cairo_surface_t, BadgeCairoDeleter> surface(
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, size, size));

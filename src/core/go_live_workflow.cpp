@@ -9,6 +9,7 @@
 #include "foundation/text_utils.h"
 #include "model/profile_record.h"
 #include "model/templates.h"
+#include "platform/display.h"
 #include "platform/thread_start.h"
 
 namespace beaconry {
@@ -104,7 +105,7 @@ std::string GoLiveWorkflow::encoder_label() const {
 ActionResult GoLiveWorkflow::clipboard_copy() {
   // A program driven only by a Stream Deck may run with no desktop at all:
   // there is no clipboard to copy to, which is not a failure of the workflow.
-  if (!env_value("DISPLAY") && !env_value("WAYLAND_DISPLAY")) {
+  if (!desktop_session_present()) {
     const std::string message = "No desktop clipboard here; title and description not copied.";
     parts_.log(message);
     return _result(true, message, {{"skipped", true}});

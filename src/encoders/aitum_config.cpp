@@ -21,9 +21,7 @@ bool is_obs_executable(const std::string& name) {
 }
 
 void copy_with_times(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (!ec)
+  if (!copy_file_replacing(from, to))
     copy_file_times(from, to);
 }
 

@@ -20,10 +20,6 @@ inline constexpr const char* PRESET_FOLDER = "QVL_VMIX";
 inline constexpr const char* PRESET_FILE = "Dirided_Arevaz.vmix";
 inline constexpr int POLL_SECONDS = 2;
 inline constexpr int STARTUP_TIMEOUT_SECONDS = 60;
-// Windows process creation flags; the Linux start gives the same effect
-// (its own session, nothing inherited).
-inline constexpr unsigned DETACHED_PROCESS = 8;
-inline constexpr unsigned CREATE_NEW_PROCESS_GROUP = 512;
 
 // The button caption per state; "Run vMix" for anything else.
 std::string_view STATE_TEXT(std::string_view state);

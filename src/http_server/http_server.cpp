@@ -931,7 +931,8 @@ void accept_next(Core& core, Acceptor& acceptor) {
           return;
         }
         // The rest is kept for the program's own files and outbound connections.
-        if (core.descriptor_ceiling > 0 && socket.native_handle() >= core.descriptor_ceiling) {
+        if (core.descriptor_ceiling > 0 &&
+            static_cast<long>(socket.native_handle()) >= core.descriptor_ceiling) {
           refuse_connection(core, socket,
                             std::to_string(socket.native_handle()) +
                                 " files are open, close to the limit of the system");

@@ -129,7 +129,7 @@ X509_STORE* make_ca_store(const std::filesystem::path& extra_ca_file, std::strin
   }
   X509_STORE_set_default_paths(store);
   if (!extra_ca_file.empty() &&
-      X509_STORE_load_locations(store, extra_ca_file.c_str(), nullptr) != 1) {
+      X509_STORE_load_locations(store, extra_ca_file.string().c_str(), nullptr) != 1) {
     X509_STORE_free(store);
     error = "Could not load the CA file " + extra_ca_file.string();
     return nullptr;

@@ -13,4 +13,9 @@ std::optional<std::string> desktop_name();
 // one; nothing where the toolkit asks the desktop.
 std::optional<std::string> system_font_family(bool monospace);
 
+// Whether the operator chose dark programs, where the system keeps one
+// choice for every program (Windows' AppsUseLightTheme); nothing where the
+// desktop decides (on Linux the toolkit asks the desktop's own settings).
+std::optional<bool> system_prefers_dark();
+
 }  // namespace beaconry

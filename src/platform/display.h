@@ -6,4 +6,9 @@ namespace beaconry {
 // (Wayland). Answers within a moment.
 bool graphical_display_available();
 
+// Whether this process runs in a desktop session at all, without asking a
+// display server: on Linux DISPLAY or WAYLAND_DISPLAY is set, on Windows
+// its window station is the visible, interactive one.
+bool desktop_session_present();
+
 }  // namespace beaconry

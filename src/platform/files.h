@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
+
+#include "platform/error_numbers.h"
 
 namespace beaconry {
 
@@ -22,6 +25,10 @@ std::error_code write_flushed_file(const std::filesystem::path& path, std::strin
 // whether it is new or was there before (the parents keep the usual access).
 std::error_code create_private_folder(const std::filesystem::path& folder);
 
+// Creates a new private folder in the system's folder for temporary files,
+// named `prefix` and a few random characters. Nothing when none could be made.
+std::optional<std::filesystem::path> create_private_temp_folder(const std::string& prefix);
+
 // Creates or empties `path` as a private file; a file that was there loses
 // any access beyond this user's. For writers that fill it with their own
 // stream afterwards (opening an existing file keeps its access).
@@ -30,6 +37,10 @@ std::error_code create_private_file(const std::filesystem::path& path);
 // Opens `path` for appending, creating it private (an existing file loses any
 // wider access). Null on failure, with the system's error in `error`.
 std::FILE* open_private_append_file(const std::filesystem::path& path, std::error_code& error);
+
+// Appends `content` to `path` (created when missing, readable by others) in
+// one write, so that lines of processes appending at once never interleave.
+std::error_code append_in_one_write(const std::filesystem::path& path, std::string_view content);
 
 // Takes group and other access off the file or folder at `path`; a symbolic
 // link is left alone. True when the access had to change.
@@ -52,6 +63,10 @@ struct FileIdentity {
 
 // Nothing when there is no regular file at `path`.
 std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& path);
+
+// Copies `from` over `to`, which may exist already.
+std::error_code copy_file_replacing(const std::filesystem::path& from,
+                                    const std::filesystem::path& to);
 
 // Gives `to` the access and modification times of `from`. Best effort.
 void copy_file_times(const std::filesystem::path& from, const std::filesystem::path& to);

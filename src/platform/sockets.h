@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_numbers.h"
+
 namespace beaconry {
 
 // One resolved address, as the system stores it.
@@ -31,11 +33,20 @@ std::string resolve_stream_addresses(const std::string& host, int port, bool pas
 // out). Nothing when no socket could be made for it.
 std::optional<int> connect_within(const SocketAddress& address, std::chrono::milliseconds timeout);
 
+// A blocking stream socket connected to `address` within `timeout`,
+// close-on-exec; -1 (errno set, ETIMEDOUT when the time ran out) on failure.
+int connect_stream(const SocketAddress& address, std::chrono::milliseconds timeout);
+
 // A listening socket on `address`, close-on-exec, with SO_REUSEADDR and no
 // other sharing (a second bind of the same port fails), IPv6 only on an IPv6
 // address. `backlog` 0 is the system's most; `no_delay` (TCP_NODELAY) is
 // inherited by the connections it accepts. -1 (errno set) on failure.
 int listen_on(const SocketAddress& address, int backlog, bool no_delay);
+
+// A socket bound to `address` that never listens and shares the port with
+// no other socket: while it lives, connections to the port are refused and
+// no listener can take it. -1 (errno set) on failure.
+int bind_without_listening(const SocketAddress& address);
 
 // Accepts a waiting connection, close-on-exec; -1 when there is none.
 int accept_connection(int listening);

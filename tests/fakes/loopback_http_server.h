@@ -3,10 +3,6 @@
 // (joined on shutdown, so a keep-alive client never starves the others and
 // no handler outlives the fake), TCP_NODELAY, and SO_REUSEADDR without the
 // library's SO_REUSEPORT.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -16,6 +12,8 @@
 #include <vector>
 
 #include <httplib.h>
+
+#include "platform/sockets.h"
 
 namespace beaconry::fakes {
 
@@ -46,11 +44,9 @@ class FakeConnectionThreads : public httplib::TaskQueue {
 inline int listen_on_loopback(httplib::Server& server, int port, std::thread& thread,
                               const std::string& what) {
   server.new_task_queue = [] { return new FakeConnectionThreads(); };
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-  });
+  server.set_tcp_nodelay(true);
+  server.set_socket_options(
+      [](socket_t sock) { beaconry::set_reuse_address(static_cast<int>(sock)); });
   int bound = 0;
   if (port == 0) {
     bound = server.bind_to_any_port("127.0.0.1");

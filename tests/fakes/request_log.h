@@ -3,13 +3,12 @@
 // appended to it as one JSON line, for the contract test to hold against the
 // services' published schemas. Test programs run in parallel append to one
 // file: each line goes out in a single O_APPEND write.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/files.h"
 
 namespace beaconry::fakes {
 
@@ -22,12 +21,7 @@ inline void log_contract_request(const char* service, const nlohmann::ordered_js
     line[key] = value;
   const std::string text =
       line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return;
-  ssize_t written = ::write(fd, text.data(), text.size());
-  (void)written;
-  ::close(fd);
+  append_in_one_write(path, text);
 }
 
 // Form or query text with the values of token-bearing fields blanked: the

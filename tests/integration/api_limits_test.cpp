@@ -1,7 +1,11 @@
 // What a hostile or broken local client may send: every limit of the request
 // reader, over real sockets.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/system/system_error.hpp>
 #include <boost/throw_exception.hpp>

@@ -1,6 +1,11 @@
 // The server itself: lifecycle, the single-port rule, static files, the
 // method rule, the Host/Origin guard and one thread per request.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>

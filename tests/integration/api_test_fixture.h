@@ -1,20 +1,19 @@
 #pragma once
 // A real API server on an ephemeral port over a state in a temporary folder,
 // with a web folder of its own.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/companion_api.h"
 #include "core/beaconry_state.h"
 #include "foundation/logger.h"
 #include "platform/fake/memory_credential_backend.h"
+#include "platform/sockets.h"
 #include "support/temp_dir.h"
 
 namespace beaconry::testing {
@@ -48,19 +47,12 @@ class ApiTest : public ::testing::Test {
 // A client socket connected to 127.0.0.1:port, or -1. With a receive limit,
 // a blocking read gives up after that long instead of hanging the test.
 inline int connect_loopback(int port, int receive_limit_seconds = 0) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (receive_limit_seconds > 0) {
-    timeval limit{receive_limit_seconds, 0};
-    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  }
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(sock);
+  std::vector<SocketAddress> addresses;
+  if (!resolve_stream_addresses("127.0.0.1", port, false, addresses).empty() || addresses.empty())
     return -1;
-  }
+  const int sock = connect_stream(addresses.front(), std::chrono::seconds(10));
+  if (sock >= 0 && receive_limit_seconds > 0)
+    set_receive_timeout(sock, std::chrono::seconds(receive_limit_seconds));
   return sock;
 }
 
@@ -70,9 +62,9 @@ inline std::string raw_request(int port, const std::string& request) {
   const int sock = connect_loopback(port, 10);
   std::string answer;
   if (sock >= 0) {
-    ::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+    send_bytes(sock, request.data(), request.size(), true);
     char buffer[4096];
-    for (ssize_t n; (n = ::recv(sock, buffer, sizeof(buffer), 0)) > 0;) {
+    for (std::ptrdiff_t n; (n = receive_bytes(sock, buffer, sizeof(buffer), true)) > 0;) {
       answer.append(buffer, n);
       const std::size_t head_end = answer.find("\r\n\r\n");
       const std::size_t length_at = answer.find("Content-Length: ");
@@ -85,7 +77,7 @@ inline std::string raw_request(int port, const std::string& request) {
     }
   }
   if (sock >= 0)
-    ::close(sock);
+    close_socket(sock);
   return answer;
 }
 

@@ -176,7 +176,7 @@ TEST(CentralServerHttp, ManifestIsNeverFetchedOverARedirectToPlainHttp) {
             });
   ServerThread plain_running(plain);
 
-  httplib::SSLServer secure(certificate.cert.c_str(), certificate.key.c_str());
+  httplib::SSLServer secure(certificate.cert.string().c_str(), certificate.key.string().c_str());
   const std::string target = plain_running.base() + "/updates/live/orvane-live-latest.json";
   secure.Get(
       "/updates/live/orvane-live-latest.json",

@@ -1,8 +1,6 @@
 #pragma once
 // Runs one of our programs as a child with extra environment, capturing its
 // standard output and error, so tests can check what a real launch does.
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -27,7 +25,7 @@ class ChildProcess {
   std::string err() const;
 
  private:
-  pid_t pid_ = -1;
+  int pid_ = -1;
   int status_ = -1;
   std::filesystem::path out_path_;
   std::filesystem::path err_path_;

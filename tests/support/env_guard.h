@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace beaconry::testing {
 
 class EnvGuard {
@@ -13,9 +15,9 @@ class EnvGuard {
   ~EnvGuard() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        set_env_value(it->first, *it->second, true);
       } else {
-        ::unsetenv(it->first.c_str());
+        unset_env_value(it->first);
       }
     }
   }
@@ -24,11 +26,11 @@ class EnvGuard {
 
   void set(const std::string& name, const std::string& value) {
     remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    set_env_value(name, value, true);
   }
   void unset(const std::string& name) {
     remember(name);
-    ::unsetenv(name.c_str());
+    unset_env_value(name);
   }
 
  private:

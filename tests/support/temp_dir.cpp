@@ -1,18 +1,18 @@
 #include "support/temp_dir.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/files.h"
+
 namespace beaconry::testing {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "beaconry-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  const auto folder = create_private_temp_folder("beaconry-test-");
+  if (!folder)
+    throw std::runtime_error("could not make a temporary folder");
+  path_ = *folder;
 }
 
 TempDir::~TempDir() {

@@ -156,8 +156,10 @@ TEST_F(AitumConfigTest, RemoveOutputDropsEveryMatchAndLeavesFileAloneWhenNoneMat
 
 TEST_F(AitumConfigTest, StatusSummarisesWithoutKeys) {
   Json status = config().status();
-  EXPECT_EQ(status, Json::parse(R"({"installed": false, "path": ")" + file().string() +
-                                R"(", "obs_running": false, "outputs": []})"));
+  EXPECT_EQ(status, Json({{"installed", false},
+                          {"path", file().string()},
+                          {"obs_running", false},
+                          {"outputs", Json::array()}}));
   write_file(
       file(),
       R"({"profiles": [{"outputs": [{"name": "A", "stream_server": "rtmp://a", "stream_key": " "},)"

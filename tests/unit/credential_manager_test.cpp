@@ -122,8 +122,8 @@ TEST_F(CredentialManagerTest, LockedOrSilentStoreRefusesAndChangesNothing) {
       {CredentialStatus::kLocked, "The default keyring is locked",
        "the keyring is locked; unlock it and try again", CREDENTIALS_LOCKED_REASON},
       {CredentialStatus::kNotAnswering, "no answer within 4 s",
-       "the keyring is not answering (no answer within 4 s); check that GNOME Keyring is running "
-       "and not waiting for a password, then try again",
+       std::string("the keyring is not answering (no answer within 4 s); check that ") +
+           CREDENTIALS_STORE_NAME + " is running and not waiting for a password, then try again",
        CREDENTIALS_NOT_ANSWERING_REASON},
   };
   for (const auto& c : cases) {

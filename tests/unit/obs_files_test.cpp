@@ -68,7 +68,7 @@ TEST(ObsFiles, WebSocketConfigJsonFieldsAndDefaults) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    const fs::path file = dir / "plugin_config/obs-websocket/config.json";
+    const fs::path file = (dir / "plugin_config/obs-websocket/config.json").make_preferred();
     write_file(file, c.content);
     write_file(dir / "global.ini",
                "[OBSWebSocket]\nServerPort=5000\n");  // ignored: config.json exists
@@ -110,7 +110,8 @@ TEST(ObsFiles, WebSocketConfigFallsBackToGlobalIniOfOlderObs) {
   write_file(dir / "global.ini", "[General]\nName=x\n");
   config = obs_websocket_config(dir.path());
   EXPECT_EQ(config["found"], false);
-  EXPECT_EQ(config["path"], (dir / "plugin_config/obs-websocket/config.json").string());
+  EXPECT_EQ(config["path"],
+            (dir / "plugin_config/obs-websocket/config.json").make_preferred().string());
 }
 
 TEST(ObsFiles, FromObsConfigTakesPortAndPasswordOnlyWhenAuthRequired) {

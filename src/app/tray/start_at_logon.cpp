@@ -7,6 +7,7 @@
 #include "central_link/updater.h"
 #include "foundation/app_name.h"
 #include "foundation/paths.h"
+#include "platform/logon_start.h"
 #include "platform/process.h"
 
 namespace beaconry {
@@ -91,9 +92,34 @@ OkMessage sync_autostart_entry(const std::filesystem::path& file,
   return {true, std::string(APP_NAME).append(" will start at log-on, in the tray.")};
 }
 
+OkMessage sync_logon_start_value(const std::string& name, const std::filesystem::path& program,
+                                 bool enabled) {
+  const auto failure = [](const std::string& why) {
+    return OkMessage{false, "Could not update the Windows startup entry: " + why};
+  };
+  if (!enabled) {
+    if (const std::string error = remove_logon_start(name); !error.empty())
+      return failure(error);
+    return {true, std::string(APP_NAME).append(" will no longer start with Windows.")};
+  }
+  const std::string command = logon_start_command(program, {STARTUP_FLAG});
+  const LogonStartRead current = read_logon_start(name);
+  if (!current.error.empty())
+    return failure(current.error);
+  if (current.command != command) {
+    if (const std::string error = write_logon_start(name, command); !error.empty())
+      return failure(error);
+  }
+  return {true, std::string(APP_NAME).append(" will start with Windows, in the tray.")};
+}
+
 OkMessage sync_start_with_windows(bool enabled) {
+  const bool system_list = system_keeps_logon_starts();
   if (!running_installed_build())
-    return {false, "Start at log-on is only registered by the installed app."};
+    return {false, system_list ? "Start with Windows is only registered by the installed app."
+                               : "Start at log-on is only registered by the installed app."};
+  if (system_list)
+    return sync_logon_start_value(APP_NAME, current_executable_path(), enabled);
   return sync_autostart_entry(autostart_entry_path(), current_executable_path(), enabled);
 }
 

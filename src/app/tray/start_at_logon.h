@@ -2,6 +2,7 @@
 // Start at log-on: the desktop's per-user autostart entry, kept in step with
 // the appearance setting `start_with_windows`.
 #include <filesystem>
+#include <string>
 
 #include "foundation/desktop.h"
 
@@ -21,8 +22,15 @@ std::string autostart_entry_text(const std::filesystem::path& program);
 OkMessage sync_autostart_entry(const std::filesystem::path& file,
                                const std::filesystem::path& program, bool enabled);
 
-// For this program. Only an installed build registers itself: a build
-// tree's path would not survive a move.
+// Where the system keeps the log-on starts (Windows' Run key): writes
+// (enabled) or removes the value `name` holding `program` with the flag. A
+// value that already holds exactly that command is not rewritten.
+OkMessage sync_logon_start_value(const std::string& name, const std::filesystem::path& program,
+                                 bool enabled);
+
+// For this program: the system's list where it keeps one, else the desktop
+// entry. Only an installed build registers itself: a build tree's path
+// would not survive a move.
 OkMessage sync_start_with_windows(bool enabled);
 
 }  // namespace beaconry

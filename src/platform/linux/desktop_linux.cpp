@@ -1,6 +1,5 @@
-#include <mutex>
-
 #include "platform/desktop.h"
+#include "platform/desktop_hooks.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 
@@ -11,30 +10,9 @@ std::string platform_open_url(const std::string& url) {
   return spawn_detached({command, url});
 }
 
-namespace {
-std::mutex& clipboard_writer_mutex() {
-  static std::mutex m;
-  return m;
-}
-ClipboardWriter& installed_clipboard_writer() {
-  static ClipboardWriter writer;
-  return writer;
-}
-}  // namespace
-
-void set_clipboard_writer(ClipboardWriter writer) {
-  std::lock_guard lock(clipboard_writer_mutex());
-  installed_clipboard_writer() = std::move(writer);
-}
-
 ClipboardOutcome platform_copy_text(const std::string& text) {
   ClipboardOutcome outcome;
-  ClipboardWriter writer;
-  {
-    std::lock_guard lock(clipboard_writer_mutex());
-    writer = installed_clipboard_writer();
-  }
-  if (writer) {
+  if (const ClipboardWriter writer = installed_clipboard_writer()) {
     outcome.supported = true;
     outcome.tool = "desktop";
     outcome.started = true;
@@ -72,36 +50,6 @@ ClipboardOutcome platform_copy_text(const std::string& text) {
   outcome.exit_code = run.exit_code;
   outcome.error = run.error;
   return outcome;
-}
-
-namespace {
-std::mutex& picker_mutex() {
-  static std::mutex m;
-  return m;
-}
-ImagePicker& installed_picker() {
-  static ImagePicker picker;
-  return picker;
-}
-}  // namespace
-
-void set_image_picker(ImagePicker picker) {
-  std::lock_guard lock(picker_mutex());
-  installed_picker() = std::move(picker);
-}
-
-bool image_picker_installed() {
-  std::lock_guard lock(picker_mutex());
-  return static_cast<bool>(installed_picker());
-}
-
-std::string platform_pick_image_file() {
-  ImagePicker picker;
-  {
-    std::lock_guard lock(picker_mutex());
-    picker = installed_picker();
-  }
-  return picker ? picker() : std::string();
 }
 
 }  // namespace beaconry

@@ -10,4 +10,8 @@ std::optional<std::string> system_font_family(bool) {
   return std::nullopt;
 }
 
+std::optional<bool> system_prefers_dark() {
+  return std::nullopt;
+}
+
 }  // namespace beaconry

@@ -7,6 +7,10 @@
 
 namespace beaconry {
 
+bool desktop_session_present() {
+  return env_value("DISPLAY") || env_value("WAYLAND_DISPLAY");
+}
+
 bool graphical_display_available() {
   if (const auto wayland = env_value("WAYLAND_DISPLAY"); wayland && !wayland->empty())
     return true;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/files.h"
 
@@ -65,6 +66,17 @@ std::error_code create_private_folder(const fs::path& folder) {
   return {};
 }
 
+std::optional<fs::path> create_private_temp_folder(const std::string& prefix) {
+  std::error_code error;
+  const fs::path base = fs::temp_directory_path(error);
+  if (error)
+    return std::nullopt;
+  std::string pattern = (base / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return std::nullopt;
+  return fs::path(pattern);
+}
+
 std::error_code create_private_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0)
@@ -89,6 +101,18 @@ std::FILE* open_private_append_file(const fs::path& path, std::error_code& error
     ::close(fd);
   }
   return file;
+}
+
+std::error_code append_in_one_write(const fs::path& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return last_error();
+  const ssize_t written = ::write(fd, content.data(), content.size());
+  std::error_code error;
+  if (written < 0)
+    error = last_error();
+  ::close(fd);
+  return error;
 }
 
 bool take_others_access_away(const fs::path& path, std::error_code& error) {
@@ -146,6 +170,12 @@ std::optional<FileIdentity> regular_file_identity(const fs::path& path) {
   identity.modified_ns = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL +
                          static_cast<long long>(info.st_mtim.tv_nsec);
   return identity;
+}
+
+std::error_code copy_file_replacing(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+  return error;
 }
 
 void copy_file_times(const fs::path& from, const fs::path& to) {

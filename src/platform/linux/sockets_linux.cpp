@@ -100,6 +100,36 @@ std::optional<int> connect_within(const SocketAddress& address, std::chrono::mil
   return error;
 }
 
+int connect_stream(const SocketAddress& address, std::chrono::milliseconds timeout) {
+  const int fd =
+      ::socket(address.family, address.type | SOCK_NONBLOCK | SOCK_CLOEXEC, address.protocol);
+  if (fd < 0)
+    return -1;
+  int error = 0;
+  if (::connect(fd, sockaddr_of(address), address.length) != 0) {
+    error = errno;
+    if (error == EINPROGRESS) {
+      pollfd entry{fd, POLLOUT, 0};
+      const int ready = ::poll(&entry, 1, poll_timeout_of(timeout));
+      socklen_t length = sizeof(error);
+      if (ready == 0)
+        error = ETIMEDOUT;
+      else if (ready < 0)
+        error = errno;
+      else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    }
+  }
+  if (error == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    error = errno;
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 int listen_on(const SocketAddress& address, int backlog, bool no_delay) {
   const int fd = ::socket(address.family, address.type | SOCK_CLOEXEC, address.protocol);
   if (fd < 0)
@@ -112,6 +142,19 @@ int listen_on(const SocketAddress& address, int backlog, bool no_delay) {
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof(yes));
   if (::bind(fd, sockaddr_of(address), address.length) != 0 ||
       ::listen(fd, backlog > 0 ? backlog : SOMAXCONN) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int bind_without_listening(const SocketAddress& address) {
+  const int fd = ::socket(address.family, address.type | SOCK_CLOEXEC, address.protocol);
+  if (fd < 0)
+    return -1;
+  if (::bind(fd, sockaddr_of(address), address.length) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;

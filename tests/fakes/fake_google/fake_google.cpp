@@ -2,11 +2,8 @@
 // and the token endpoint.
 #include "fake_google/fake_google.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,9 +1,5 @@
 #include "fake_graph/fake_graph.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
