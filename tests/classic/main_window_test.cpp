@@ -422,11 +422,11 @@ class MainWindowTest : public QObject {
     BeaconryApp& app =
         world.app([](BeaconryAppOptions& o) { o.status_interval = std::chrono::hours(1); });
     const auto& w = app.widgets();
-    QTRY_VERIFY_WITH_TIMEOUT(main_pill_shows(w.api_pill, "Companion API: Running", "PillOk.TLabel"),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        main_pill_shows(w.api_pill, "Stream Deck API: Running", "PillOk.TLabel"), 10000);
     world.state->set_companion_api_running(false);
     QTRY_VERIFY_WITH_TIMEOUT(
-        main_pill_shows(w.api_pill, "Companion API: Stopped", "PillBad.TLabel"), 10000);
+        main_pill_shows(w.api_pill, "Stream Deck API: Stopped", "PillBad.TLabel"), 10000);
     QVERIFY(world.settle());
   }
 
