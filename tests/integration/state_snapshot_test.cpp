@@ -216,11 +216,16 @@ TEST(PublishConcurrency, EveryChangeReachesSubscribersInOrderUntilTheyLeave) {
   const std::uint64_t before = state.state_version();
   ASSERT_TRUE(state.set_title("First")["ok"].get<bool>());
   ASSERT_TRUE(state.select_profile("Church Service")["ok"].get<bool>());
+  // A background publish (the encoder probe's) may have taken a version and
+  // not yet delivered it: every version arrives, in order.
+  EXPECT_TRUE(testing::wait_for([&] {
+    std::lock_guard lock(mutex);
+    return !seen.empty() && seen.back() == state.state_version();
+  }));
   {
     std::lock_guard lock(mutex);
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-    EXPECT_EQ(seen.back(), state.state_version());
     EXPECT_GT(seen.front(), before);
     EXPECT_NE(std::find(titles.begin(), titles.end(), "First"), titles.end());
   }
