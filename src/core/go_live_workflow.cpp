@@ -390,8 +390,18 @@ ActionResult GoLiveWorkflow::encoder_stop_streaming() {
   Json entries = Json::array();
   if (vmix_on)
     entries.push_back(go_live_encoder_entry(parts_.vmix.stop_streaming(), "vmix"));
-  if (parts_.encoders.obs_enabled())
-    entries.push_back(go_live_encoder_entry(parts_.encoders.obs().stop_stream(), "obs"));
+  if (parts_.encoders.obs_enabled()) {
+    OBSController& obs = parts_.encoders.obs();
+    entries.push_back(go_live_encoder_entry(obs.stop_stream(), "obs"));
+    // Aitum's outputs stream on their own: OBS's stop leaves them on air.
+    // An OBS the stop could not reach is not asked again.
+    const ActionResult aitum = obs.connected() ? obs.stop_aitum_outputs()
+                                               : _result(true, "", {{"stopped", Json::array()}});
+    for (const Json& name : aitum.value("stopped", Json::array()))
+      parts_.log("Stopped the Aitum Multistream output '" + name.get<std::string>() + "'.");
+    if (!aitum.value("ok", false) && !aitum.value("refused", false))
+      entries.push_back(go_live_encoder_entry(aitum, "obs"));
+  }
   return go_live_encoders(entries, "Encoder streaming stopped.",
                           "An encoder did not stop streaming.");
 }

@@ -343,6 +343,41 @@ ActionResult OBSController::stop_stream() {
   return result;
 }
 
+bool OBSController::connected() const {
+  std::lock_guard lock(mutex_);
+  return connection_ != nullptr;
+}
+
+ActionResult OBSController::stop_output(const std::string& output_name) {
+  return _run([&](Failure& failure) -> Step {
+    auto response = _request("StopOutput", {{"outputName", output_name}}, failure);
+    if (!response) {
+      if (!failure.refused)
+        return std::nullopt;
+      return _result(false,
+                     "OBS did not stop the output '" + output_name + "': " + failure.message);
+    }
+    return _result(true, "OBS stopped the output '" + output_name + "'.");
+  });
+}
+
+ActionResult OBSController::stop_aitum_outputs() {
+  const ActionResult listed = get_outputs({});
+  if (!listed.value("ok", false))
+    return listed;
+  Json stopped = Json::array();
+  for (const Json& output : listed.value("outputs", Json::array())) {
+    const std::string name = output.value("name", "");
+    if (!output.value("active", false) || name.rfind(kAitumOutputPrefix, 0) != 0)
+      continue;
+    const ActionResult stop = stop_output(name);
+    if (!stop.value("ok", false))
+      return _result(false, stop.value("message", ""), {{"stopped", stopped}});
+    stopped.push_back(name.substr(std::string(kAitumOutputPrefix).size()));
+  }
+  return _result(true, "Aitum Multistream outputs stopped.", {{"stopped", stopped}});
+}
+
 ActionResult OBSController::start_record() {
   return _simple("StartRecord", "OBS recording started.");
 }

@@ -49,9 +49,17 @@ class OBSController {
   ActionResult set_stream_destination(const std::string& server, const std::string& key);
   ActionResult start_stream();
   ActionResult stop_stream();
+  // StopOutput for one output by its OBS name (a multistream plugin's,
+  // which OBS's own StopStream leaves running).
+  ActionResult stop_output(const std::string& output_name);
+  // Stops every running Aitum Multistream output: `stopped` [names]. OBS's
+  // StopStream leaves them running, each on its own connection.
+  ActionResult stop_aitum_outputs();
   ActionResult start_record();
   ActionResult stop_record();
 
+  // A connection is open (the last request reached OBS).
+  bool connected() const;
   std::string host() const;
   int port() const;
   double timeout() const { return timeout_; }

@@ -247,6 +247,46 @@ TEST(LiveCheckRound, RoundsMomentsApartCallNoStall) {
   EXPECT_EQ(live_check_platform(check, "youtube").value("state", ""), "sending") << check.dump(2);
 }
 
+// An Aitum output streams on its own: OBS's stop leaves it on air, so STOP
+// LIVE stops it by name, and only the outputs that run.
+TEST(LiveCheckRound, StopLiveStopsTheAitumOutputsOnAir) {
+  WorkflowWorld world(true, live_check_fast);
+  testing::FakeObsWebSocket obs;
+  testing::write_obs_install(world.dir() / "obs", obs.port());
+  testing::write_aitum_outputs(world.dir() / "obs", {"FB Out", "TikTok Out"});
+  obs.add_output({"aitum_multi_output_FB Out", true, false, true});
+  obs.add_output({"aitum_multi_output_TikTok Out", false, false, false});  // never started
+  world.obs_processes.running = true;
+  ASSERT_EQ(world.state->set_obs_settings(
+                {{"enabled", true},
+                 {"main_platform", "youtube"},
+                 {"aitum_outputs", {{"facebook", "FB Out"}, {"tiktok", "TikTok Out"}}}})["ok"],
+            true);
+  world.state->apply_current_values({{"vmix_enabled", false},
+                                     {"youtube_enabled", true},
+                                     {"facebook_enabled", true},
+                                     {"tiktok_enabled", false}});
+  ASSERT_EQ(world.state->encoder_start_streaming_all()["ok"], true);
+  const Json live = world.state->run_live_check()["live_check"];
+  ASSERT_EQ(live_check_platform(live, "facebook").value("state", ""), "sending") << live.dump(2);
+
+  const ActionResult stopped = world.state->stop_live();
+  EXPECT_EQ(stopped["ok"], true) << stopped.dump(2);
+  std::vector<std::string> asked;
+  for (const nlohmann::json& message : obs.received()) {
+    const Json d = message.value("d", Json::object());
+    if (d.value("requestType", "") == "StopOutput")
+      asked.push_back(d["requestData"].value("outputName", ""));
+  }
+  EXPECT_EQ(asked, std::vector<std::string>({"aitum_multi_output_FB Out"}));
+  EXPECT_NE(world.log_text().find("Stopped the Aitum Multistream output 'FB Out'."),
+            std::string::npos)
+      << world.log_text();
+  world.state->apply_current_values({{"facebook_enabled", true}});
+  const Json after = world.state->run_live_check()["live_check"];
+  EXPECT_NE(live_check_platform(after, "facebook").value("state", ""), "sending") << after.dump(2);
+}
+
 // With OBS, its own stream carries only the main platform; every other
 // platform is carried by its Aitum output or by nothing, and is never said to
 // stream on the strength of the main stream.

@@ -240,7 +240,8 @@ TEST_F(RealObsAitum, EachPlatformsStateMatchesTheIngestsStreams) {
   EXPECT_TRUE(ingest_has(kYouTubeKey) && ingest_has(kFacebookKey) && !ingest_has(kTikTokKey))
       << report();
 
-  // STOP LIVE ends OBS's stream, and the Aitum outputs with it.
+  // STOP LIVE ends OBS's stream and, one by one, the Aitum outputs, which
+  // OBS's own stop leaves streaming.
   EXPECT_EQ(state().stop_live()["ok"], true);
   EXPECT_TRUE(
       eventually([&] { return !ingest_has(kYouTubeKey) && !ingest_has(kFacebookKey); }, 15s))

@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,7 @@ const std::map<std::string, std::vector<RequestField>>& served_requests() {
       {"StopRecord", {}},
       {"GetOutputList", {}},
       {"GetOutputStatus", {{"outputName", "String", false}}},
+      {"StopOutput", {{"outputName", "String", false}}},
   };
   return table;
 }
@@ -342,7 +344,27 @@ class FakeObsWebSocket::Impl : public std::enable_shared_from_this<FakeObsWebSoc
       }
       streaming_ = start;
       output_bytes_ = 0;
-      extra_bytes_.clear();
+      for (const auto& [name, output] : outputs_) {
+        if (!output.runs_on_its_own)
+          extra_bytes_.erase(name);
+        else if (start)
+          running_alone_.insert(name);
+      }
+    } else if (type == "StopOutput") {
+      const std::string name = data.value("outputName", "");
+      const auto found = outputs_.find(name);
+      if (found == outputs_.end()) {
+        return {{"result", false},
+                {"code", 600},
+                {"comment", "No output was found with the name `" + name + "`."}};
+      }
+      if (!extra_active(found->second))
+        return {{"result", false}, {"code", 501}, {"comment", "The output is not running."}};
+      if (found->second.runs_on_its_own)
+        running_alone_.erase(name);
+      else
+        found->second.follows_stream = false;
+      extra_bytes_.erase(name);
     } else if (type == "StartRecord" || type == "StopRecord") {
       recording_ = type == "StartRecord";
     } else {
@@ -352,6 +374,8 @@ class FakeObsWebSocket::Impl : public std::enable_shared_from_this<FakeObsWebSoc
   }
 
   bool extra_active(const FakeObsOutput& output) const {
+    if (output.runs_on_its_own)
+      return running_alone_.contains(output.name);
     return output.follows_stream && streaming_;
   }
 
@@ -436,6 +460,7 @@ class FakeObsWebSocket::Impl : public std::enable_shared_from_this<FakeObsWebSoc
   bool recording_ = false;
   std::map<std::string, FakeObsOutput> outputs_;
   std::map<std::string, long long> extra_bytes_;
+  std::set<std::string> running_alone_;  // outputs started that only StopOutput ends
 };
 
 FakeObsWebSocket::FakeObsWebSocket(FakeObsOptions options)

@@ -28,6 +28,9 @@ struct FakeObsOutput {
   std::string name;
   bool follows_stream = true;  // active while OBS streams; false: never active
   bool stalled = false;        // active, but outputBytes stops growing
+  // Started with OBS's stream (as if its button were pressed) but, like a
+  // multistream plugin's output, stopped only by StopOutput.
+  bool runs_on_its_own = false;
 };
 
 class FakeObsWebSocket {

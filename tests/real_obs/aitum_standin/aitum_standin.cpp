@@ -7,8 +7,9 @@
 // sharing the main stream's video and audio encoders. The real plugin starts
 // an output when the operator presses its button in the dock (only while the
 // main stream runs); with no operator here, every output starts once OBS's
-// own stream has started and stops when it stops. Like the real plugin, an
-// output that stops is released, so OBS no longer lists it.
+// own stream has started. Like the real plugin, the outputs go on when OBS's
+// own stream stops (only StopOutput, or OBS's exit, ends them), and an output
+// that stops is released, so OBS no longer lists it.
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 #include <util/config-file.h>
@@ -189,17 +190,6 @@ void start_outputs() {
   }
 }
 
-void stop_outputs() {
-  std::vector<obs_output_t*> outputs;
-  {
-    std::lock_guard lock(running_mutex);
-    for (const auto& output : running)
-      outputs.push_back(output.output);
-  }
-  for (obs_output_t* output : outputs)
-    obs_output_stop(output);
-}
-
 // At exit whatever still runs is released before OBS shuts down.
 void release_all() {
   std::vector<obs_output_t*> outputs;
@@ -224,9 +214,6 @@ void frontend_event(enum obs_frontend_event event, void*) {
       break;
     case OBS_FRONTEND_EVENT_STREAMING_STARTED:
       start_outputs();
-      break;
-    case OBS_FRONTEND_EVENT_STREAMING_STOPPING:
-      stop_outputs();
       break;
     case OBS_FRONTEND_EVENT_EXIT:
       release_all();
