@@ -12,13 +12,13 @@ export type Field =
   | { key: string; label: string; kind: 'choice'; choices: string[] }
   | { key: string; label: string; kind: 'flag' };
 
-export interface CommandSpec {
+export interface CommandShape {
   name: string;
   label: string;
   fields: Field[];
 }
 
-export const COMMANDS: CommandSpec[] = [
+export const COMMANDS: CommandShape[] = [
   { name: 'getState', label: 'Read state (profile and title)', fields: [] },
   { name: 'setTitle', label: 'Set title', fields: [{ key: 'value', label: 'Title template', kind: 'text', required: true }] },
   { name: 'setDescription', label: 'Set description', fields: [{ key: 'value', label: 'Description', kind: 'text' }] },
@@ -68,10 +68,10 @@ export type Values = Record<string, string | boolean>;
  * An optional field goes out only when its box is ticked: a station treats
  * an absent `url` (keep) differently from an empty one (clear).
  */
-export function buildArgs(spec: CommandSpec, values: Values): { args?: Record<string, unknown>; error?: string } {
-  if (spec.fields.length === 0) return {};
+export function buildArgs(command: CommandShape, values: Values): { args?: Record<string, unknown>; error?: string } {
+  if (command.fields.length === 0) return {};
   const args: Record<string, unknown> = {};
-  for (const field of spec.fields) {
+  for (const field of command.fields) {
     const value = values[field.key];
     if (field.kind === 'flag') {
       if (value === true) args[field.key] = true;

@@ -237,18 +237,18 @@ function CommandForm({
   const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
   const [busy, setBusy] = useState(false);
   const [thenPush, setThenPush] = useState(false);
-  const spec = COMMANDS.find((c) => c.name === name)!;
-  const pushAfter = spec.name === 'setTitle' && thenPush;
+  const shape = COMMANDS.find((c) => c.name === name)!;
+  const pushAfter = shape.name === 'setTitle' && thenPush;
   const targetGroup = group || groups[0] || '';
 
   async function send(event: Event) {
     event.preventDefault();
-    const built = buildArgs(spec, values);
+    const built = buildArgs(shape, values);
     if (built.error) {
       setMessage({ ok: false, text: built.error });
       return;
     }
-    const body: Record<string, unknown> = { command: spec.name };
+    const body: Record<string, unknown> = { command: shape.name };
     if (built.args) body.args = built.args;
     if (to === 'selected') {
       if (chosen.length === 0) {
@@ -273,7 +273,7 @@ function CommandForm({
     const targets = answer.targets as Target[];
     sent.add({
       commandId: String(answer.commandId),
-      command: spec.name,
+      command: shape.name,
       args: built.args ?? null,
       targets,
       ...(pushAfter ? { then: 'pushTitles' } : {}),
@@ -281,7 +281,7 @@ function CommandForm({
     const reached = targets.filter((t) => t.state === 'sent').length;
     setMessage({
       ok: true,
-      text: `Sent “${spec.label}” to ${reached} of ${targets.length} station(s); the results appear below.`,
+      text: `Sent “${shape.label}” to ${reached} of ${targets.length} station(s); the results appear below.`,
     });
   }
 
@@ -329,8 +329,8 @@ function CommandForm({
             </option>
           ))}
         </select>
-        {spec.fields.map((field) => {
-          const id = `arg-${spec.name}-${field.key}`;
+        {shape.fields.map((field) => {
+          const id = `arg-${shape.name}-${field.key}`;
           if (field.kind === 'flag')
             return (
               <label class="inline" key={id}>
@@ -372,7 +372,7 @@ function CommandForm({
             </div>
           );
         })}
-        {spec.name === 'setTitle' && (
+        {shape.name === 'setTitle' && (
           <label class="inline">
             <input type="checkbox" checked={thenPush} onChange={(e) => setThenPush(e.currentTarget.checked)} />
             Then push the titles to the platforms, where the title was saved
