@@ -274,8 +274,13 @@ ProfileRecord normalize_profile(const Json& raw) {
         break;
       }
     }
-    if (field.kind == FieldKind::kText)
+    if (field.kind == FieldKind::kText) {
       cut_to_limit(record.*field.text, field);
+      // A cut may end on a space: trimmed text is trimmed last, so a stored
+      // record reads back the same.
+      if (field.rule == FieldRule::kTrimmedText)
+        record.*field.text = trim(record.*field.text);
+    }
   }
   return record;
 }

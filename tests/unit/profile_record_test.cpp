@@ -103,6 +103,11 @@ TEST(ProfileRecord, NonObjectsAndIdempotence) {
                       {"speaker_prefix", " Dr. "}};
   const ProfileRecord once = normalize_profile(messy);
   EXPECT_EQ(normalize_profile(profile_to_json(once)), once);
+  // A cut at the limit that ends on a space reads back the same.
+  const ProfileRecord cut =
+      normalize_profile({{"speaker_prefix", std::string(199, 'a') + " and more"}});
+  EXPECT_EQ(cut.speaker_prefix, std::string(199, 'a'));
+  EXPECT_EQ(normalize_profile(profile_to_json(cut)), cut);
 }
 
 TEST(ProfileRecord, TextFieldsAreBoundedByKind) {
