@@ -310,16 +310,24 @@ HttpOut CentralApp::update_feed(const HttpIn& in) {
   return out;
 }
 
-HttpOut CentralApp::relay_identity(const HttpIn& in) {
-  auto body = parse_object(in.body);
-  if (!body)
+std::optional<HttpOut> CentralApp::relay_station(const HttpIn& in, Json& body) {
+  auto parsed = parse_object(in.body);
+  if (!parsed)
     return refusal(400, "machineId is required.");
   std::string error;
   int status = 0;
-  const auto token = check_station(*body, error, status);
+  const auto token = check_station(*parsed, error, status);
   if (!token)
     return refusal(status, error);
-  record_station(text_of(*body, "machineId"), token->id, nullptr);
+  record_station(text_of(*parsed, "machineId"), token->id, nullptr);
+  body = std::move(*parsed);
+  return std::nullopt;
+}
+
+HttpOut CentralApp::relay_identity(const HttpIn& in) {
+  Json body;
+  if (auto refused = relay_station(in, body))
+    return std::move(*refused);
   if (config_.facebook_app_id.empty() || config_.facebook_app_secret.empty())
     return json_out(200, Json{{"ok", true}, {"available", false}});
   return json_out(200, Json{{"ok", true},
@@ -329,19 +337,13 @@ HttpOut CentralApp::relay_identity(const HttpIn& in) {
 }
 
 HttpOut CentralApp::relay_exchange(const HttpIn& in) {
-  auto body = parse_object(in.body);
-  if (!body)
-    return refusal(400, "machineId is required.");
-  std::string error;
-  int status = 0;
-  const auto token = check_station(*body, error, status);
-  if (!token)
-    return refusal(status, error);
-  record_station(text_of(*body, "machineId"), token->id, nullptr);
+  Json body;
+  if (auto refused = relay_station(in, body))
+    return std::move(*refused);
   if (config_.facebook_app_id.empty() || config_.facebook_app_secret.empty())
     return json_out(200, Json{{"ok", false}, {"error", "No Facebook app is configured."}});
-  const std::string code = text_of(*body, "code");
-  const std::string redirect_uri = text_of(*body, "redirectUri");
+  const std::string code = text_of(body, "code");
+  const std::string redirect_uri = text_of(body, "redirectUri");
   if (code.empty() || redirect_uri.empty() || code.size() > 4096 || redirect_uri.size() > 2048)
     return refusal(400, "code and redirectUri are required.");
   std::string graph = config_.graph_url;

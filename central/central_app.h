@@ -176,6 +176,9 @@ class CentralApp {
   // The token and station a request or hello names; empty with `error` set.
   std::optional<TokenRecord> check_station(const Json& body, std::string& error, int& status);
   void record_station(const std::string& machine_id, std::int64_t token_id, const Json* hello);
+  // A relay request's body, its station checked and recorded; otherwise the
+  // refusal to answer with.
+  std::optional<HttpOut> relay_station(const HttpIn& in, Json& body);
   void station_frame(const std::shared_ptr<StationLink>& link, const std::string& text);
 
   HttpOut station_route(const HttpIn& in);
